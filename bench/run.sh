@@ -1,0 +1,12 @@
+#!/bin/sh
+# Runs every benchmark inside a fresh simulated board (the settings file
+# benchmark on a tmpfs) and prints the side-by-side ratios.
+# Usage: bench/run.sh [BUILD_DIR]   (default: build)
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+boardsim="$build/sim/boardsim"
+
+"$boardsim" test --bind "$top" --bind "$build" --tmpfs /mnt/bench:268435456 -- \
+    "$build/bench/bench_settings" /mnt/bench
+"$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_containers"

@@ -1,0 +1,33 @@
+#!/bin/sh
+# The whole test suite: the build with warnings as errors and every test in
+# a fresh simulated board; the same again with AddressSanitizer and
+# UndefinedBehaviorSanitizer; then every fuzz target for a short run.
+# Run from anywhere, as root, on Debian 12.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+fuzz_seconds=${VEXA_FUZZ_SECONDS:-30}
+
+"$top/scripts/setup.sh"
+
+echo "== build and test"
+"$top/scripts/build.sh" "$top/build" -DVEXA_WERROR=ON
+ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
+
+echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+"$top/scripts/build.sh" "$top/build-asan" -DVEXA_WERROR=ON -DVEXA_SANITIZE=ON \
+    -DVEXA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
+
+echo "== fuzz targets (libFuzzer, ${fuzz_seconds}s each)"
+CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DVEXA_FUZZ=ON \
+    -DVEXA_BENCH=OFF -DVEXA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$top/build-fuzz" -j "$jobs" --target fuzzers boardsim
+for fuzzer in "$top"/build-fuzz/fuzz/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    echo "-- $(basename "$fuzzer")"
+    "$top/build-fuzz/sim/boardsim" test --bind "$top" --bind "$top/build-fuzz" -- \
+        "$fuzzer" -max_total_time="$fuzz_seconds" -artifact_prefix=/tmp/ -print_final_stats=0
+done
+
+echo "== all tests passed"

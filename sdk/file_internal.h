@@ -1,0 +1,216 @@
+// Shared by the key-value file modules: line syntax, line reading, line
+// formats and the safe rewrite of a file. Not installed.
+//
+// The parsing functions at the top are pure (no files, no error state) so
+// that fuzz targets can drive them directly.
+#ifndef VEXA_FILE_INTERNAL_H
+#define VEXA_FILE_INTERNAL_H
+
+#include "vexa_internal.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+// Records a failure of the calling module at the current line; yields -1.
+#define KV_FAIL(code) (VEXA_ERR(code), -1)
+
+namespace vexa {
+
+// ---- Line syntax ----------------------------------------------------------
+//
+// A line is the bytes up to and including its line feed (the last line of a
+// file may lack it). Lines may hold any byte, NUL included.
+
+// White space for trimming: tab, line feed, carriage return and space.
+inline constexpr std::string_view kLineSpace = "\t\n\r ";
+
+// A line whose first byte is "#" or ";".
+inline bool IsCommentLine(std::string_view line) {
+    return !line.empty() && (line.front() == '#' || line.front() == ';');
+}
+
+// The line without its terminating line feed.
+inline std::string_view StripLineFeed(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return line;
+}
+
+// Trims white space at both ends, then one pair of enclosing double quotes
+// when what remains is at least two bytes long.
+std::string_view TrimKeyValueText(std::string_view text);
+
+// One key line taken apart (file_line_key_match).
+struct KeyLine {
+    std::string_view key;     // trimmed key
+    std::string_view value;   // trimmed value; empty when !hasValue
+    bool hasValue = false;    // false when nothing follows the "=" or there is none
+    std::string_view keyText; // the line's own text before the "=" that ends the
+                              // key, untrimmed (the whole line without its line
+                              // feed when there is no "=")
+};
+
+// Parses a line (with or without its line feed). Comment lines are not key
+// lines: the result is false and *out is left alone.
+bool ParseKeyLine(std::string_view line, KeyLine *out);
+
+// True when the line is a key line whose key equals key exactly; *out (may be
+// null) receives the parsed line.
+bool LineKeyMatches(std::string_view line, std::string_view key, KeyLine *out);
+
+// Section headers (file_match_section).
+inline bool LineStartsSection(std::string_view line) {
+    return !line.empty() && line.front() == '[';
+}
+// Whether the line is a header naming the section: "[" + name + "]" followed
+// by nothing but white space (a header is a line that begins with "[" and
+// whose last byte other than white space is "]").
+bool SectionHeaderNames(std::string_view line, std::string_view name);
+
+// Search patterns of the line operations (file_line_match).
+class LinePattern {
+public:
+    // Upper-cases the pattern once when flags hold OP_FIND_NOCASE. May throw
+    // std::bad_alloc.
+    LinePattern(std::string_view pattern, int flags);
+    // True when the non-comment line (with or without its line feed) matches.
+    bool Matches(std::string_view line) const;
+
+private:
+    std::string pattern_;
+    int flags_;
+    bool usable_ = true; // false when the pattern could not be upper-cased
+};
+
+// Upper-cases UTF-8 text with the library's Unicode upper-casing; NUL bytes
+// are kept and the pieces between them converted separately. False when a
+// piece cannot be converted. May throw std::bad_alloc.
+bool UpperCaseText(std::string_view text, std::string *out);
+
+// ---- Reading lines (file_safe_rewrite) ----------------------------------
+
+// Reads whole lines of any length from a stream.
+class LineReader {
+public:
+    explicit LineReader(std::FILE *in) : in_(in) {}
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+    ~LineReader() { std::free(buffer_); }
+
+    // The next line with its line feed, if it has one. False at the end of
+    // the input or on a failure (see Error()).
+    bool Next(std::string_view *line);
+    // 0 after a clean end, else ERR_READ_FAILED or ERR_OUT_OF_MEMORY.
+    int Error() const { return error_; }
+    // Whether the last line read ended with a line feed (true before any).
+    bool LastLineEnded() const { return lastLineEnded_; }
+    // Starts again from the beginning of the input.
+    bool Rewind();
+
+private:
+    std::FILE *in_;
+    char *buffer_ = nullptr;
+    size_t capacity_ = 0;
+    int error_ = 0;
+    bool lastLineEnded_ = true;
+};
+
+// Index (from 0) of the first line the reader yields that matches, or of the
+// last one when last is true; -1 when none matches or reading failed
+// (reader.Error() tells which). Lives with the patterns (file_line_match).
+long long FindMatchingLine(LineReader &reader, const LinePattern &pattern, bool last);
+
+// ---- Line formats -----------------------------------------------------------
+
+// A format for new key lines: "%s", later "=", later "%s", later a line feed;
+// no conversion other than "%s" (exactly two) and "%%". Never handed to
+// printf: key and value are substituted here.
+class LineFormat {
+public:
+    // False when the format is not valid; null means "%s=%s\n".
+    bool Parse(const char *format);
+    // Appends format(key, value) to out. May throw std::bad_alloc.
+    void Append(std::string *out, std::string_view key, std::string_view value) const;
+
+private:
+    std::string head_, middle_, tail_;
+};
+
+// Text that can stand inside one line (no line feed).
+inline bool FitsOneLine(std::string_view text) {
+    return text.find('\n') == std::string_view::npos;
+}
+
+// ---- Opening files --------------------------------------------------------------
+
+// Opens a file (open(2) flags; O_CLOEXEC is added) and a stream for reading
+// its lines. A directory is refused with EISDIR. Null on failure, errno set.
+UniqueFile OpenFileStream(const char *path, int openFlags);
+
+// ---- Writing files ------------------------------------------------------------
+
+// A path fits the 4096-byte buffer of its temporary name (path + ".XXXXXX").
+bool PathFitsTempName(const char *path);
+
+// Creates a file that does not exist yet with the given content, flushed and
+// synced. On any failure the new file is removed again. Returns 0, or
+// ERR_OPEN_FAILED (exists or cannot be created) or ERR_WRITE_FAILED.
+int CreateFileWithContent(const char *path, std::string_view content);
+
+// Appends content at the end of the open file in place, writing a line feed
+// first when the file's last byte is not one, and syncs it. On failure the
+// file is cut back to its former size. Returns 0 or ERR_WRITE_FAILED (or
+// ERR_STAT_FAILED / ERR_READ_FAILED when the end could not be examined).
+int AppendLinesInPlace(int fd, std::string_view content);
+
+// Rewrites a file through a temporary file next to it: the new content is
+// written to path + ".XXXXXX", synced, given the owner, group and mode of the
+// file, and renamed over it. Until Commit succeeds the file stays exactly as
+// it was; a rewrite that is not committed removes its temporary file.
+class SafeRewrite {
+public:
+    SafeRewrite() = default;
+    SafeRewrite(const SafeRewrite &) = delete;
+    SafeRewrite &operator=(const SafeRewrite &) = delete;
+    ~SafeRewrite() { Discard(); }
+
+    // Takes a reading stream of the file (from OpenFileStream). Stats it (a
+    // directory is refused) and creates the temporary file. Returns 0, or
+    // ERR_STAT_FAILED, ERR_OPEN_FAILED, ERR_BAD_PARAMETERS (path too long).
+    int Begin(const char *path, UniqueFile input);
+
+    std::FILE *In() const { return in_.get(); }
+
+    // Writes bytes to the temporary file; false on failure.
+    bool Write(std::string_view bytes);
+
+    // Checks that the reader took the input to its end (else
+    // readFailedCode, or ERR_OUT_OF_MEMORY when a line did not fit in
+    // memory), flushes, syncs, copies owner, group and mode, closes
+    // (ERR_WRITE_FAILED for any of these) and renames (ERR_RENAME_FAILED).
+    // Returns 0 or the code; on failure the temporary file is gone and the
+    // file untouched.
+    int Commit(const LineReader &reader, int readFailedCode);
+
+    // Closes and removes the temporary file; the file is left as it was.
+    void Discard();
+
+private:
+    std::string path_;
+    std::string tempPath_;
+    UniqueFile in_;
+    UniqueFile out_;
+    struct stat stat_ {};
+};
+
+// ---- Maps as section lines (hash_file_hash2file) ------------------------
+
+// Appends one format(key, value) line per entry of the map in bucket order.
+// Returns 0, or -1 with ERR_BAD_PARAMETERS recorded when a key or value
+// holds a line feed (nothing is appended then). May throw std::bad_alloc.
+int HashToLines(const SzHash *psh, const LineFormat &format, std::string *out);
+
+} // namespace vexa
+
+#endif

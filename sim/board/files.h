@@ -1,0 +1,24 @@
+// Small file-system helpers of boardsim (host side). Each returns false and
+// prints a message to stderr on failure.
+#ifndef BOARDSIM_FILES_H
+#define BOARDSIM_FILES_H
+
+#include <optional>
+#include <string>
+
+namespace boardsim {
+
+// Creates DIR and its missing parents.
+bool MakeDirs(const std::string &path, unsigned mode = 0755);
+// Writes the whole file: temporary file beside it, then rename.
+bool WriteWholeFile(const std::string &path, const std::string &content, unsigned mode = 0644);
+std::optional<std::string> ReadWholeFile(const std::string &path);
+bool CopyFile(const std::string &from, const std::string &to, unsigned mode = 0644);
+// Removes a tree without following symbolic links.
+bool RemoveTree(const std::string &path);
+bool IsDirectory(const std::string &path);
+bool Exists(const std::string &path);
+
+} // namespace boardsim
+
+#endif

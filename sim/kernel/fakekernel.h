@@ -1,0 +1,63 @@
+// Internals shared by the fake kernel's request areas.
+//
+// Every process in a board preloads this library. It answers, from the
+// board's state file, the requests that the host kernel cannot answer the
+// way the appliance's kernel does, and passes every other request through.
+// Rules for all code here: no work in static constructors, no exceptions,
+// no allocation, errno preserved on the pass-through paths, only calls that
+// are safe in a signal handler once the real functions have been resolved.
+#ifndef FAKEKERNEL_H
+#define FAKEKERNEL_H
+
+#include <cerrno>
+#include <cstddef>
+#include <dlfcn.h>
+
+#define FAKEKERNEL_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace fakekernel {
+
+// The state file, key=value lines; read afresh on every request so that
+// changes apply at once to every process.
+//   uptime=SECONDS                 uptime reported by sysinfo(2)
+//   syscall.401=ok | errno N       answer of the flash-kind call
+//   syscall.401.word=N             word it stores on success
+//   syscall.405=ok | errno N       answer of the driver-buffer call
+//   fault.rename=PATH ERRNO        renames onto PATH fail with ERRNO
+inline constexpr const char *kStatePath = "/.boardsim/state";
+// The simulation's own directory; fault plans never apply to it.
+inline constexpr const char *kSimDir = "/.boardsim";
+
+// Copies the value of KEY into OUT (terminated). False when the state file
+// or the key is missing or the value does not fit.
+bool StateGet(const char *key, char *out, size_t outSize);
+// The value of KEY as a decimal number.
+bool StateGetNumber(const char *key, long long *out);
+
+// Parses "PREFIX N" style decimal numbers; false unless all of TEXT is one.
+bool ParseNumber(const char *text, long long *out);
+
+// The next definition of a symbol after this library (the C library's,
+// or a sanitizer's interceptor), resolved once.
+void *NextSymbol(void **cache, const char *name);
+
+template <typename Fn>
+Fn Next(void **cache, const char *name) {
+    return reinterpret_cast<Fn>(NextSymbol(cache, name));
+}
+
+// Keeps errno across the state lookups of a pass-through path.
+class SavedErrno {
+public:
+    SavedErrno() : saved_(errno) {}
+    ~SavedErrno() { errno = saved_; }
+    SavedErrno(const SavedErrno &) = delete;
+    SavedErrno &operator=(const SavedErrno &) = delete;
+
+private:
+    int saved_;
+};
+
+} // namespace fakekernel
+
+#endif

@@ -1,0 +1,134 @@
+// rename(2), renameat(2), renameat2(2): the rename fault plan.
+//
+// "fault.rename" = "<path> <errno>": a rename whose new path is <path>
+// fails with that errno and changes nothing. Paths are compared after
+// making the new path absolute (against the current directory or the
+// directory descriptor) and folding ".", ".." and repeated slashes; the
+// simulation's own directory is never affected.
+#include "fakekernel.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+void *gRealRename;
+void *gRealRenameat;
+void *gRealRenameat2;
+
+// Folds ".", ".." and repeated slashes of an absolute path in place.
+void Normalize(char *path) {
+    char *out = path;
+    const char *in = path;
+    while (*in) {
+        while (*in == '/') ++in;
+        const char *end = in;
+        while (*end && *end != '/') ++end;
+        size_t len = static_cast<size_t>(end - in);
+        if (len == 0 || (len == 1 && in[0] == '.')) {
+            // nothing
+        } else if (len == 2 && in[0] == '.' && in[1] == '.') {
+            while (out > path && *--out != '/') {
+            }
+        } else {
+            *out++ = '/';
+            std::memmove(out, in, len);
+            out += len;
+        }
+        in = end;
+    }
+    if (out == path) *out++ = '/';
+    *out = '\0';
+}
+
+// The absolute form of PATH taken relative to DIRFD; false when unknown.
+bool AbsolutePath(int dirfd, const char *path, char *out, size_t size) {
+    size_t used = 0;
+    if (path[0] != '/') {
+        if (dirfd == AT_FDCWD) {
+            if (!::getcwd(out, size)) return false;
+            used = std::strlen(out);
+        } else {
+            char link[32];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+            ssize_t n = ::readlink(link, out, size - 1);
+            if (n <= 0) return false;
+            used = static_cast<size_t>(n);
+        }
+        if (used + 1 >= size) return false;
+        out[used++] = '/';
+    }
+    size_t len = std::strlen(path);
+    if (used + len >= size) return false;
+    std::memcpy(out + used, path, len + 1);
+    Normalize(out);
+    return true;
+}
+
+bool IsUnderSimDir(const char *path) {
+    size_t len = std::strlen(fakekernel::kSimDir);
+    return std::strncmp(path, fakekernel::kSimDir, len) == 0 && (path[len] == '/' || path[len] == '\0');
+}
+
+// The errno planned for a rename onto NEWPATH, or 0.
+int PlannedFault(int newdirfd, const char *newpath) {
+    using namespace fakekernel;
+    SavedErrno keep;
+    char plan[PATH_MAX + 32];
+    if (!newpath || !StateGet("fault.rename", plan, sizeof plan)) return 0;
+    char *space = std::strrchr(plan, ' ');
+    long long error = 0;
+    if (!space || !ParseNumber(space + 1, &error) || error <= 0 || error >= 4096) return 0;
+    *space = '\0';
+    if (plan[0] != '/') return 0;
+    Normalize(plan);
+    char target[PATH_MAX];
+    if (!AbsolutePath(newdirfd, newpath, target, sizeof target) || IsUnderSimDir(target)) return 0;
+    return std::strcmp(plan, target) == 0 ? static_cast<int>(error) : 0;
+}
+
+} // namespace
+
+FAKEKERNEL_EXPORT int rename(const char *oldpath, const char *newpath) noexcept {
+    if (int error = PlannedFault(AT_FDCWD, newpath)) {
+        errno = error;
+        return -1;
+    }
+    auto real = fakekernel::Next<int (*)(const char *, const char *)>(&gRealRename, "rename");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(oldpath, newpath);
+}
+
+FAKEKERNEL_EXPORT int renameat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath) noexcept {
+    if (int error = PlannedFault(newdirfd, newpath)) {
+        errno = error;
+        return -1;
+    }
+    auto real = fakekernel::Next<int (*)(int, const char *, int, const char *)>(&gRealRenameat, "renameat");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(olddirfd, oldpath, newdirfd, newpath);
+}
+
+FAKEKERNEL_EXPORT int renameat2(int olddirfd, const char *oldpath, int newdirfd, const char *newpath,
+                                unsigned int flags) noexcept {
+    if (int error = PlannedFault(newdirfd, newpath)) {
+        errno = error;
+        return -1;
+    }
+    using Renameat2 = int (*)(int, const char *, int, const char *, unsigned int);
+    auto real = fakekernel::Next<Renameat2>(&gRealRenameat2, "renameat2");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}

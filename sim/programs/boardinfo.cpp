@@ -1,0 +1,45 @@
+// Prints the identity of the board it runs on, read the way the appliance's
+// own programs read it: model, installed version, build and board kind.
+#include "vexa.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string Setting(const char *path, const char *key) {
+    char value[128] = "";
+    if (VLIBFileGetKeyValue(path, key, value, sizeof value, 0) <= 0) return "?";
+    return value;
+}
+
+// The board kind: the alternate flash as the flash-kind system call
+// reports it, the junior board as the hardware version file tells it.
+std::string BoardKind() {
+    uint32_t flashKind = 0;
+    if (syscall(401, &flashKind) == 0 && (flashKind & 1)) return "alternate";
+    std::FILE *f = std::fopen("/proc/sys/kernel/vexa_hw_version", "r");
+    if (!f) return "unknown";
+    char line[100] = "";
+    bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!read) return "unknown";
+    size_t len = std::strcspn(line, "\n");
+    line[len] = '\0';
+    return len > 2 && std::strcmp(line + len - 2, "-j") == 0 ? "junior" : "standard";
+}
+
+} // namespace
+
+int main() {
+    const char *version = "/etc.defaults/VERSION";
+    std::printf("model: %s\n", Setting("/etc.defaults/vexainfo.conf", "unique").c_str());
+    std::printf("version: %s.%s %s\n", Setting(version, "majorversion").c_str(), Setting(version, "minorversion").c_str(),
+                Setting(version, "buildphase").c_str());
+    std::printf("build: %s\n", Setting(version, "buildnumber").c_str());
+    std::printf("board: %s\n", BoardKind().c_str());
+    return 0;
+}

@@ -1,0 +1,11 @@
+# Runs PROBE directly on the host and expects the board-only refusal.
+execute_process(COMMAND ${PROBE} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 2)
+  message(FATAL_ERROR "expected exit status 2 outside a board, got ${status}\n${out}${err}")
+endif()
+if(NOT err MATCHES "runs only inside a simulated board: run it with `boardsim test -- ")
+  message(FATAL_ERROR "missing refusal message: ${err}")
+endif()
+if(NOT out STREQUAL "")
+  message(FATAL_ERROR "the probe printed test output: ${out}")
+endif()
