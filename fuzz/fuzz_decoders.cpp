@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<char> encoded(2 * decoded.size() + 1);
         if (VLIBStrEncodeColon(decoded.data(), encoded.data(), static_cast<int>(encoded.size())) < 0)
             std::abort();
-        std::vector<char> back(decoded.size() + 1);
+        // The decoder wants room for its whole input.
+        std::vector<char> back(std::strlen(encoded.data()) + 1);
         if (VLIBStrDecodeColon(encoded.data(), back.data(), static_cast<int>(back.size())) != n ||
             std::strcmp(back.data(), decoded.data()) != 0)
             std::abort();

@@ -65,10 +65,6 @@ bool LinePattern::Matches(std::string_view line) const {
     return line.find(pattern_) != std::string_view::npos;
 }
 
-} // namespace vexa
-
-namespace vexa {
-
 long long FindMatchingLine(LineReader &reader, const LinePattern &pattern, bool last) {
     long long found = -1;
     long long index = 0;

@@ -3,6 +3,7 @@
 #include "vexa_internal.h"
 #include "file_lock_internal.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,11 @@ namespace vexa {
 int FileLockCheckDir() {
     struct stat st;
     if (::stat(LOCK_DIR, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        // Created private first, opened up once it is complete.
-        if (::mkdir(LOCK_DIR, 0700) != 0 || ::chmod(LOCK_DIR, 0755) != 0) {
+        // Created private first, opened up once it is complete. Another
+        // process may have created it in the meantime; that one is used.
+        bool made = ::mkdir(LOCK_DIR, 0700) == 0;
+        bool raced = !made && errno == EEXIST && ::stat(LOCK_DIR, &st) == 0 && S_ISDIR(st.st_mode);
+        if (!(made && ::chmod(LOCK_DIR, 0755) == 0) && !raced) {
             VEXA_ERR(ERR_LOCK_DIR_FAILED);
             return -1;
         }

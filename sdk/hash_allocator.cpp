@@ -126,12 +126,16 @@ SzHash *NewBlock(int nBucket, int cbStr) {
     return psh;
 }
 
+using Retired = vexa::UniqueMalloc<SzHash>;
+
 // Makes room before storing n more string bytes: more buckets when fewer
 // than a quarter are free, a larger string area when cbFree is not greater
 // than n. A changed shape means a new block into which every live entry is
-// re-inserted in bucket order (tombstones vanish); the old block is freed
-// and *ppsh updated. Returns false with the error recorded.
-bool Reserve(SzHash **ppsh, int64_t n) {
+// re-inserted in bucket order (tombstones vanish); *ppsh is updated and the
+// old block handed to retired, to be freed only once the caller's key and
+// value (which may be texts of that old block) have been stored. Returns
+// false with the error recorded.
+bool Reserve(SzHash **ppsh, int64_t n, Retired &retired) {
     SzHash *psh = *ppsh;
     int64_t nBucket = psh->nBucket;
     int64_t cbStr = psh->cbStr;
@@ -161,7 +165,7 @@ bool Reserve(SzHash **ppsh, int64_t n) {
         // the bytes in use: every live entry finds a bucket and its room.
         StoreEntry(grown, FindSlot(grown, key).bucket, key, TextAt(psh, b.value));
     }
-    std::free(psh);
+    retired.reset(psh);
     *ppsh = grown;
     return true;
 }
@@ -184,6 +188,7 @@ int VLIBSzHashSetValue(SzHash **ppsh, const char *key, const char *value) {
         return -1;
     }
     const std::string_view k = key, v = value;
+    Retired retired;
     if (k.size() > INT32_MAX / 2 || v.size() > INT32_MAX / 2) {
         VEXA_ERR(ERR_OUT_OF_MEMORY);
         return -1;
@@ -194,19 +199,20 @@ int VLIBSzHashSetValue(SzHash **ppsh, const char *key, const char *value) {
         SzHashBucket &b = (*ppsh)->rgBucket[slot.bucket];
         char *old = Base(*ppsh) + b.value;
         if (v.size() <= std::strlen(old)) {
-            std::memcpy(old, v.data(), v.size());
+            // The new value may be a part of the old one.
+            std::memmove(old, v.data(), v.size());
             old[v.size()] = '\0';
             return slot.bucket;
         }
         const int64_t n = static_cast<int64_t>(v.size()) + 1;
-        if (!Reserve(ppsh, n)) return -1;
+        if (!Reserve(ppsh, n, retired)) return -1;
         slot = FindSlot(*ppsh, k);
         (*ppsh)->rgBucket[slot.bucket].value = StoreText(*ppsh, v);
         return slot.bucket;
     }
 
     const int64_t n = static_cast<int64_t>(k.size()) + static_cast<int64_t>(v.size()) + 2;
-    if (!Reserve(ppsh, n)) return -1;
+    if (!Reserve(ppsh, n, retired)) return -1;
     slot = FindSlot(*ppsh, k);
     if (slot.bucket < 0) {
         // Unreachable while Reserve keeps a quarter of the buckets free.
@@ -223,10 +229,10 @@ const char *SzVLIBSzHashGetValue(const SzHash *psh, const char *key) {
         return nullptr;
     }
     int i = FindKey(psh, key);
-    if (i < 0) {
-        VEXA_ERR(ERR_NOT_FOUND);
-        return nullptr;
-    }
+    // A missing key is an ordinary answer, not a failure: lookups of names
+    // a map may or may not hold run in loops, and recording an error
+    // captures the call stack every time.
+    if (i < 0) return nullptr;
     return TextAt(psh, psh->rgBucket[i].value);
 }
 
@@ -236,10 +242,10 @@ const char *SzVLIBSzHashRemove(SzHash *psh, const char *key) {
         return nullptr;
     }
     int i = FindKey(psh, key);
-    if (i < 0) {
-        VEXA_ERR(ERR_NOT_FOUND);
-        return nullptr;
-    }
+    // A missing key is an ordinary answer, not a failure: lookups of names
+    // a map may or may not hold run in loops, and recording an error
+    // captures the call stack every time.
+    if (i < 0) return nullptr;
     psh->rgBucket[i].key = 0; // tombstone: the value stays for the caller
     --psh->nEntry;
     return TextAt(psh, psh->rgBucket[i].value);

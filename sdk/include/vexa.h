@@ -300,6 +300,88 @@ UConverter *VLIBUnicodeOpenConvertor(int number);
 int VLIBUnicodeStrUTF8ToCP(int number, const char *src, char *dst, int cbDst);
 int VLIBUnicodeStrCPToUTF8(int number, const char *src, char *dst, int cbDst);
 
+/* ------------------------------------------------------------------------
+ * Network interfaces and MTU
+ * ---------------------------------------------------------------------- */
+
+/* Interface kinds of VEXANetGetInterfaceInfo. */
+#define NETIF_KIND_NO_BOND_MASTER 1 /* also leaves out bonding masters */
+#define NETIF_KIND_NO_BOND_SLAVE  2 /* also leaves out bonding slaves */
+#define NETIF_KIND_ALL            3
+
+#define NETIF_LINK_RUNNING 2
+
+typedef struct VEXANETIF {
+    char szName[16];
+    unsigned char rgbHwAddr[6];
+    char szIPv4[70];
+    int32_t linkState;
+    int32_t flags;
+} VEXANETIF;
+
+typedef struct VEXAETHINFO {
+    int32_t speed;  /* 10, 100, 1000 Mbit/s; -1 other */
+    int32_t duplex; /* 0 half, 1 full, -1 unknown */
+    int32_t mtu;    /* -1 unknown */
+} VEXAETHINFO;
+
+int VEXANetGetInterfaceInfo(VEXANETIF *records, int max, int kind);
+int VEXANetGetEthInfo(VEXAETHINFO *info, const char *name);
+int VEXANetGetMTUSetting(const char *name);
+int VEXANetSetMTUEth(const char *mtu, const char *name);
+int VEXANetConfSetMTUValue(const char *mtu, const char *name);
+int VEXANetSetMTUValue(const char *mtu, const char *name);
+
+/* ------------------------------------------------------------------------
+ * Disk partitions and md RAID devices
+ * ---------------------------------------------------------------------- */
+
+#define RAID_LEVEL_0      1
+#define RAID_LEVEL_1      2
+#define RAID_LEVEL_5      3
+#define RAID_LEVEL_6      4
+#define RAID_LEVEL_LINEAR 5
+
+#define RAID_STATUS_NORMAL   1
+#define RAID_STATUS_DEGRADED 2
+#define RAID_STATUS_CRASHED  3
+
+#define RAID_REBUILD_NONE    0
+#define RAID_REBUILD_RUNNING 1
+#define RAID_REBUILD_PENDING 2
+
+#define RAID_DISK_IN_SYNC     0 /* in sync or other */
+#define RAID_DISK_FAULTY      1
+#define RAID_DISK_ERROR       2
+#define RAID_DISK_SPARE_SLOT  3
+#define RAID_DISK_SPARE_NONE  4
+
+typedef struct RaidDisk {
+    char szPath[128];
+    uint32_t state;
+    struct RaidDisk *pNext;
+} RaidDisk;
+
+typedef struct RaidInfo {
+    int mdNumber;
+    int diskIndex;
+    char szPath[128];
+    uint32_t level;
+    uint32_t status;
+    uint32_t rebuildState;
+    uint32_t rebuildDone;
+    uint32_t rebuildTotal;
+    uint64_t size;
+    uint64_t arraySize;
+    uint32_t raidDisks;
+    RaidDisk *pDiskList;
+} RaidInfo;
+
+int64_t RCPartitionConfigs(int number, const char *disk, uint64_t *pStart,
+                           unsigned int *pType);
+int VEXARaidInfoGet(const char *path, RaidInfo **ppInfo);
+void VEXARaidInfoFree(RaidInfo *pInfo);
+
 #ifdef __cplusplus
 }
 #endif

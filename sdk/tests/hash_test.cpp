@@ -113,8 +113,9 @@ TEST(SzHash, CollisionsProbeForwardAndRemovalLeavesAReusableTombstone) {
 
     // Lookups step over the tombstone.
     EXPECT_EQ(Get(map, "#"), "3");
+    VLIBErrSetCode(0);
     EXPECT_EQ(Get(map, "a"), "<absent>");
-    EXPECT_EQ(VLIBErrGet(), ERR_NOT_FOUND);
+    EXPECT_EQ(VLIBErrGet(), 0); // a miss is an answer, not an error
     // A key found further on keeps its bucket; a new one takes the tombstone.
     EXPECT_EQ(Set(map, "#", "4"), 4);
     EXPECT_EQ(Set(map, "\x80", "5"), 3);
@@ -123,7 +124,7 @@ TEST(SzHash, CollisionsProbeForwardAndRemovalLeavesAReusableTombstone) {
     EXPECT_EQ(map->nEntry, 5);
 
     EXPECT_EQ(SzVLIBSzHashRemove(map.get(), "nothing"), nullptr);
-    EXPECT_EQ(VLIBErrGet(), ERR_NOT_FOUND);
+    EXPECT_EQ(VLIBErrGet(), 0);
     EXPECT_EQ(map->nEntry, 5);
 }
 
@@ -257,6 +258,35 @@ TEST(SzHash, LongerReplacementGrowsTheMapWhenTheAreaIsFull) {
     EXPECT_EQ(Get(map, "k"), std::string(501, 'b'));
     EXPECT_EQ(Get(map, "other"), "x");
     EXPECT_EQ(map->nEntry, 2);
+}
+
+TEST(SzHash, TextsOfTheMapItselfCanBeStoredBackAcrossARebuild) {
+    Hash map = NewMap();
+    for (int i = 0; i < 24; ++i) ASSERT_GE(Set(map, "key" + std::to_string(i), "value" + std::to_string(i)), 0);
+    // The 25th entry rebuilds the map while its value still points into
+    // the old block.
+    SzHash *raw = map.release();
+    EXPECT_GE(VLIBSzHashSetValue(&raw, "copy", SzVLIBSzHashGetValue(raw, "key5")), 0);
+    map.reset(raw);
+    ASSERT_EQ(map->nBucket, 119);
+    EXPECT_EQ(Get(map, "copy"), "value5");
+
+    // A key text of the map as the key of a replacement that grows it.
+    Hash full = NewMap();
+    const int bucket = Set(full, "name", std::string(500, 'a')); // 9 bytes left
+    ASSERT_GE(bucket, 0);
+    raw = full.release();
+    EXPECT_GE(VLIBSzHashSetValue(&raw, SzVLIBSzHashBucketKey(raw, bucket), std::string(600, 'b').c_str()), 0);
+    full.reset(raw);
+    EXPECT_GT(full->cbStr, 512);
+    EXPECT_EQ(Get(full, "name"), std::string(600, 'b'));
+
+    // A shorter value taken from inside the old one, replaced in place.
+    ASSERT_GE(Set(map, "text", "abcdef"), 0);
+    raw = map.release();
+    EXPECT_GE(VLIBSzHashSetValue(&raw, "text", SzVLIBSzHashGetValue(raw, "text") + 2), 0);
+    map.reset(raw);
+    EXPECT_EQ(Get(map, "text"), "cdef");
 }
 
 TEST(SzHash, EnumListsKeysInBucketOrderAndResetEmptiesInPlace) {

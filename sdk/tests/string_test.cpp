@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
 #include <sys/resource.h>
 #include <syslog.h>
@@ -39,13 +38,22 @@ void ExpectError(int code, const char *module) {
     EXPECT_STREQ(VLIBErrGetFile(), module);
 }
 
-// The error-priority log lines since the last SyslogClear(), each expected to
-// match one pattern, in order.
-void ExpectErrorLog(const std::vector<std::string> &patterns) {
+// True when line is "<module>:<line number> <text>".
+bool IsModuleLine(const std::string &line, const std::string &module, const std::string &text) {
+    const std::string prefix = module + ":";
+    if (line.compare(0, prefix.size(), prefix) != 0) return false;
+    size_t at = prefix.size();
+    const size_t digits = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    return at > digits && line.compare(at, std::string::npos, " " + text) == 0;
+}
+
+// The error-priority log lines since the last SyslogClear(): exactly these
+// texts, in order, each after "<module>:<line> ".
+void ExpectErrorLog(const std::string &module, const std::vector<std::string> &texts) {
     const auto lines = boardtest::SyslogMessages(LOG_ERR);
-    ASSERT_EQ(lines.size(), patterns.size()) << (lines.empty() ? "" : lines.back());
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i];
+    ASSERT_EQ(lines.size(), texts.size()) << (lines.empty() ? "" : lines.back());
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(IsModuleLine(lines[i], module, texts[i])) << lines[i];
 }
 
 // Lowers the address-space limit of this process so that large allocations
@@ -154,7 +162,7 @@ TEST(StrJoin, RefusesBadArgumentsAndEmptyInputWithALogLine) {
         EXPECT_EQ(VLIBStrJoin(c.array, c.count, c.separator, c.nullOut ? nullptr : &out, &size), -1);
         ExpectError(ERR_BAD_PARAMETERS, "string_join");
         EXPECT_EQ(out, c.given);
-        ExpectErrorLog({std::string("string_join:[0-9]+ ") + c.log});
+        ExpectErrorLog("string_join", {c.log});
     }
     std::free(buffer);
 }
@@ -177,7 +185,7 @@ TEST(StrJoin, AFailedAllocationKeepsTheCallersBufferAndLogs) {
     ExpectError(ERR_OUT_OF_MEMORY, "string_join");
     EXPECT_STREQ(out, "kept");
     EXPECT_EQ(size, 8);
-    ExpectErrorLog({"string_join:[0-9]+ Out of memory!!"});
+    ExpectErrorLog("string_join", {"Out of memory!!"});
     std::free(out);
 }
 
@@ -530,12 +538,11 @@ TEST(CheckAndRealloc, AllocationFailuresAreLoggedAndLeaveNoBuffer) {
     EXPECT_EQ(second, -1);
     EXPECT_EQ(grown, nullptr); // the old buffer was freed
     ExpectError(ERR_OUT_OF_MEMORY, "bsd_check_and_realloc");
-    ExpectErrorLog({
-        "bsd_check_and_realloc:[0-9]+ NULL == \\*ppData, NULL == malloc\\(1073741824\\)\\. errno=12/Cannot "
-        "allocate memory",
-        "bsd_check_and_realloc:[0-9]+ NULL != \\*ppData, cbNeed=\\[1073741824\\] > \\*pcbAlloc=\\[16\\]\\. "
-        "errno=12/Cannot allocate memory",
-    });
+    ExpectErrorLog("bsd_check_and_realloc",
+                   {
+                       "NULL == *ppData, NULL == malloc(1073741824). errno=12/Cannot allocate memory",
+                       "NULL != *ppData, cbNeed=[1073741824] > *pcbAlloc=[16]. errno=12/Cannot allocate memory",
+                   });
 }
 
 // ---------------------------------------------------------------- Base64
