@@ -25,9 +25,18 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DVEXA_FUZZ=O
 cmake --build "$top/build-fuzz" -j "$jobs" --target fuzzers boardsim
 for fuzzer in "$top"/build-fuzz/fuzz/fuzz_*; do
     [ -x "$fuzzer" ] || continue
-    echo "-- $(basename "$fuzzer")"
-    "$top/build-fuzz/sim/boardsim" test --bind "$top" --bind "$top/build-fuzz" -- \
-        "$fuzzer" -max_total_time="$fuzz_seconds" -artifact_prefix=/tmp/ -print_final_stats=0
+    name=$(basename "$fuzzer")
+    log="$top/build-fuzz/$name.log"
+    # A finding stops the fuzzer with a non-zero status; its report (and the
+    # input as Base64) is at the end of the log.
+    if "$top/build-fuzz/sim/boardsim" test --bind "$top" --bind "$top/build-fuzz" -- \
+        "$fuzzer" -max_total_time="$fuzz_seconds" -artifact_prefix=/tmp/ >"$log" 2>&1; then
+        echo "-- $name: $(grep -o 'Done [0-9]* runs' "$log" | tail -n 1)"
+    else
+        echo "-- $name: FAILED" >&2
+        tail -n 60 "$log" >&2
+        exit 1
+    fi
 done
 
 echo "== all tests passed"
