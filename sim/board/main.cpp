@@ -1,7 +1,9 @@
 // boardsim: makes simulated appliance boards and runs commands inside them.
 #include "files.h"
+#include "package.h"
 #include "profile.h"
 #include "sandbox.h"
+#include "watch.h"
 
 #include <cerrno>
 #include <climits>
@@ -28,13 +30,23 @@ constexpr int kUsageError = 2;
 void Usage() {
     std::fprintf(stderr,
                  "usage: boardsim create DIR [profile options]\n"
-                 "       boardsim run DIR [--bind PATH]... -- COMMAND [ARGS...]\n"
+                 "       boardsim run DIR [--bind PATH]... [--watch] -- COMMAND [ARGS...]\n"
                  "       boardsim test [--bind PATH]... [profile options] -- COMMAND [ARGS...]\n"
                  "       boardsim show DIR\n"
-                 "%s"
+                 "       boardsim watch DIR [--once]\n"
+                 "       boardsim package DIR [--dir PATH] [package options]\n"
+                 "run and test: the command's exit status passes through\n"
                  "  --bind PATH           host path bound read-only at the same path in the board\n"
+                 "  --watch               draw the update's progress (on stderr) while the command runs,\n"
+                 "                        e.g. boardsim run DIR --watch -- /volume1/upd@te/updater\n"
+                 "watch: draws DIR/tmp/update.progress the way the web interface shows it (stage,\n"
+                 "  percentage bar; at the end the result code, its message key and the extramsg of\n"
+                 "  /tmp/update.message) until the update ends; --once: the current state only\n"
+                 "package: an update package in the board at PATH (/volume1/upd@te); mkpackage DIR\n"
+                 "  [package options] makes one anywhere\n"
+                 "%s%s"
                  "environment: BOARDSIM_KEEP=1 keeps the board of a failed `boardsim test`\n",
-                 ProfileOptionsHelp());
+                 ProfileOptionsHelp(), PackageOptionsHelp());
 }
 
 std::string AbsolutePath(const std::string &path) {
@@ -48,6 +60,7 @@ struct Parsed {
     Profile profile;
     std::vector<std::string> binds;
     std::vector<std::string> command;
+    bool watch = false;
     bool ok = true;
 };
 
@@ -61,6 +74,10 @@ Parsed ParseOptions(const std::vector<std::string> &args, size_t start, bool pro
         if (args[i] == "--") {
             ++i;
             break;
+        }
+        if (bindOptions && args[i] == "--watch") {
+            p.watch = true;
+            continue;
         }
         if (bindOptions && args[i] == "--bind") {
             if (i + 1 >= args.size()) {
@@ -112,7 +129,7 @@ int Run(const std::vector<std::string> &args) {
     std::string root = AbsolutePath(args[2]);
     auto profile = LoadProfile(root);
     if (!profile) return kSetupFailure;
-    return RunInBoard(root, *profile, RunRequest{p.binds, p.command});
+    return RunInBoard(root, *profile, RunRequest{p.binds, p.command, p.watch});
 }
 
 int Test(const std::vector<std::string> &args) {
@@ -124,7 +141,7 @@ int Test(const std::vector<std::string> &args) {
         return kSetupFailure;
     }
     std::string root = dir;
-    int status = CreateBoard(root, p.profile) ? RunInBoard(root, p.profile, RunRequest{p.binds, p.command})
+    int status = CreateBoard(root, p.profile) ? RunInBoard(root, p.profile, RunRequest{p.binds, p.command, p.watch})
                                               : kSetupFailure;
     const char *keep = std::getenv("BOARDSIM_KEEP");
     if (status != 0 && keep && std::strcmp(keep, "1") == 0) {
@@ -149,6 +166,39 @@ int Show(const std::vector<std::string> &args) {
     return RunInBoard(root, *profile, RunRequest{{BOARDSIM_BUILD_DIR}, {program}});
 }
 
+// The update's progress in the board, as the web interface shows it.
+int WatchCommand(const std::vector<std::string> &args) {
+    bool once = args.size() == 4 && args[3] == "--once";
+    if (args.size() < 3 || (args.size() > 3 && !once)) return Usage(), kUsageError;
+    return Watch(AbsolutePath(args[2]), once);
+}
+
+// An update package inside the board.
+int Package(const std::vector<std::string> &args) {
+    if (args.size() < 3) return Usage(), kUsageError;
+    std::string root = AbsolutePath(args[2]);
+    std::string dir = "/volume1/upd@te";
+    PackageSpec spec;
+    for (size_t i = 3; i < args.size(); ++i) {
+        if (args[i] == "--dir" && i + 1 < args.size()) {
+            dir = args[++i];
+            continue;
+        }
+        bool known = false;
+        if (!ParsePackageOption(args, i, spec, &known)) return kUsageError;
+        if (!known) {
+            std::fprintf(stderr, "boardsim: unknown option %s\n", args[i].c_str());
+            return Usage(), kUsageError;
+        }
+    }
+    if (!IsInsideBoardDir(dir) || dir.find("/.") != std::string::npos) {
+        std::fprintf(stderr, "boardsim: the package must go into a board directory: %s\n", dir.c_str());
+        return kUsageError;
+    }
+    if (!LoadProfile(root)) return 1;
+    return BuildPackage(root + dir, spec) ? 0 : 1;
+}
+
 } // namespace
 } // namespace boardsim
 
@@ -160,6 +210,8 @@ int main(int argc, char **argv) {
     if (command == "run") return boardsim::Run(args);
     if (command == "test") return boardsim::Test(args);
     if (command == "show") return boardsim::Show(args);
+    if (command == "watch") return boardsim::WatchCommand(args);
+    if (command == "package") return boardsim::Package(args);
     if (command == "-h" || command == "--help" || command == "help") return boardsim::Usage(), 0;
     std::fprintf(stderr, "boardsim: unknown command %s\n", command.c_str());
     boardsim::Usage();

@@ -20,15 +20,53 @@ struct TmpfsMount {
     unsigned long long bytes = 0;
 };
 
+// One member directory of /sys/block/md0/md: dev-NAME with its "state" and
+// "slot" files (a missing value leaves the file out).
+struct MdMember {
+    std::string name;
+    std::optional<std::string> state;
+    std::optional<std::string> slot;
+};
+
+// One partition as the board's sfdisk reports it.
+struct Partition {
+    std::string disk; // "hda"
+    int number = 0;
+    unsigned long long start = 0, end = 0, sectors = 0;
+    unsigned type = 0x83;
+};
+
+// A line the board's sfdisk prints as it is for one partition.
+struct SfdiskRaw {
+    std::string disk;
+    int number = 0;
+    std::string line; // empty: no output at all
+};
+
+// An outside program of the appliance replaced by the board's stand-in.
+struct StandIn {
+    std::string path;
+    int status = 0;
+};
+
+struct Setting {
+    std::string key, value;
+};
+
 struct Profile {
     std::string model = "quillmar_powerpc_k310+_1hd";
+    bool unique = true; // the "unique" key is written
     int major = 2;
     std::string minor = "3";
     std::string phase = "GM";
     int build = 900;
-    std::string kind = "standard"; // standard, junior, alternate
+    std::optional<std::string> versionFileRaw; // replaces /etc.defaults/VERSION
+    std::string kind = "standard";             // standard, junior, alternate
+    std::optional<std::string> hwVersion;      // raw vexa_hw_version content
     bool raid = true;
     bool initrd = true;
+    bool writeable = true;
+    long long writeableFreeMib = 256;
     long long uptime = 120;
     std::string serial = "B5K1N00123";
     // Appliance system calls answered by the fake kernel: 401 (flash kind),
@@ -36,9 +74,41 @@ struct Profile {
     std::map<int, SyscallAnswer> syscalls;
     std::vector<TmpfsMount> tmpfs;
     std::vector<std::string> roDirs;
+    // Extra keys of the settings files: "info" goes into both
+    // vexainfo.conf files, "conf" only into /etc/vexainfo.conf.
+    std::vector<Setting> info, conf;
+
+    // Network: its own namespace with veth interfaces.
+    bool network = true;
+    int eth0Mtu = 1500;
+    int linkSpeed = 1000; // Mbit/s the link settings request reports; 0: not supported
+    bool bond = false;    // bond0 over eth0 and eth1
+
+    // md0, the system volume of RAID boards.
+    int raidLevel = 1;
+    int raidDisks = 2;
+    unsigned long long mdSize = 2ULL << 30;
+    std::optional<long long> mdArrayKib; // default: mdSize / 1024
+    std::string mdSync = "0,0,0";        // "A,B,C" or "none"
+    bool mdInactive = false;
+    bool mdNoMembers = false;
+    std::vector<MdMember> mdMembers; // default: sda3 and sdb3 in sync
+
+    // The board's sfdisk: defaults for hda, overridden per partition.
+    std::vector<Partition> partitions;
+    std::vector<SfdiskRaw> sfdiskRaw;
+    std::vector<StandIn> standIns; // besides /sbin/sfdisk
 
     SyscallAnswer Syscall(int number) const;
     std::string HwVersion() const;
+    bool MdActive() const;
+    long long MdArrayKib() const;
+    std::vector<MdMember> MdMembers() const;
+    // The line sfdisk prints per "disk.number" ("hda.1"): defaults,
+    // then --partition, then --sfdisk-raw.
+    std::map<std::string, std::string> SfdiskLines() const;
+    // Every stand-in of the board, /sbin/sfdisk included.
+    std::vector<StandIn> AllStandIns() const;
 };
 
 // Parses one profile option at args[i] (advancing i past its value).
@@ -53,6 +123,14 @@ std::optional<Profile> ParseProfile(const std::string &text);
 // The board's private simulation directory and its files.
 std::string SimDir(const std::string &root);
 std::optional<Profile> LoadProfile(const std::string &root);
+
+// Directories of the board root bound over the appliance's paths.
+const std::vector<std::string> &BoardDirs();
+// True when PATH lies in one of them.
+bool IsInsideBoardDir(const std::string &path);
+
+// The script that makes the board's stand-in program answer as PATH.
+std::string StandInScriptFor(const std::string &path);
 
 // Makes a board root at ROOT (created if missing; must be empty if present).
 bool CreateBoard(const std::string &root, const Profile &profile);

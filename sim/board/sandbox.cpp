@@ -1,16 +1,23 @@
 #include "sandbox.h"
 
 #include "files.h"
+#include "network.h"
 #include "syslog_sink.h"
+#include "watch.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <map>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -62,8 +69,11 @@ std::vector<std::string> BoardEnvironment() {
 }
 
 std::vector<std::string> BwrapArguments(const std::string &root, const Profile &profile, const RunRequest &request) {
-    std::vector<std::string> a = {"bwrap", "--die-with-parent", "--unshare-pid", "--unshare-net"};
+    std::vector<std::string> a = {"bwrap", "--die-with-parent", "--unshare-pid"};
     auto add = [&a](std::initializer_list<std::string> args) { a.insert(a.end(), args); };
+    // A board with a network has its namespace already (BoardNetwork);
+    // one without gets an empty namespace with only lo.
+    if (!profile.network) add({"--unshare-net"});
 
     // The host's /usr, read-only, entry by entry so that /usr/vexa can be
     // the board's own; the merged-usr links beside it.
@@ -78,7 +88,7 @@ std::vector<std::string> BwrapArguments(const std::string &root, const Profile &
         if (n > 0) add({"--symlink", std::string(target, static_cast<size_t>(n)), host});
     }
 
-    for (const char *dir : {"/etc", "/etc.defaults", "/tmp", "/var", "/volume1", "/writeable", "/initrd", "/usr/vexa"})
+    for (auto &dir : BoardDirs())
         if (IsDirectory(root + dir)) add({"--bind", root + dir, dir});
     add({"--bind", SimDir(root), "/.boardsim", "--dir", "/root"});
 
@@ -110,6 +120,64 @@ std::vector<std::string> BwrapArguments(const std::string &root, const Profile &
     return a;
 }
 
+// The stand-ins that lie in host directories, by the directory they go
+// into (symbolic links of the host resolved: /sbin/sfdisk goes into
+// /usr/sbin).
+std::map<std::string, std::vector<std::string>> HostStandIns(const Profile &profile) {
+    std::map<std::string, std::vector<std::string>> byDir;
+    for (auto &s : profile.AllStandIns()) {
+        if (IsInsideBoardDir(s.path)) continue;
+        char real[PATH_MAX];
+        std::string dir = s.path.substr(0, s.path.rfind('/'));
+        byDir[::realpath(dir.c_str(), real) ? real : dir].push_back(s.path);
+    }
+    return byDir;
+}
+
+bool ChildFail(const std::string &what) {
+    std::fprintf(stderr, "boardsim: %s: %s\n", what.c_str(), std::strerror(errno));
+    return false;
+}
+
+// Runs in the child that becomes bwrap: joins the board's network and, in a
+// mount namespace of its own, lays the stand-ins over the host's
+// directories with overlays whose upper layers live in a tmpfs. The host
+// never sees any of it, and all of it ends with the board's processes.
+bool PrepareBoardChild(const std::string &root, const Profile &profile, int boardNetwork) {
+    if (boardNetwork >= 0 && ::setns(boardNetwork, CLONE_NEWNET) != 0) return ChildFail("cannot join the board's network");
+    auto standIns = HostStandIns(profile);
+    if (standIns.empty()) return true;
+    std::string top = SimDir(root) + "/overlay";
+    if (top.find_first_of(",:\\") != std::string::npos) {
+        errno = EINVAL;
+        return ChildFail("stand-ins need a board path without \",\", \":\" or backslashes: " + root);
+    }
+    if (::unshare(CLONE_NEWNS) != 0) return ChildFail("cannot make a mount namespace for the stand-ins");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return ChildFail("cannot make mounts private");
+    if (!MakeDirs(top)) return false;
+    if (::mount("boardsim", top.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m") != 0)
+        return ChildFail("cannot mount a tmpfs on " + top);
+    int n = 0;
+    for (auto &[dir, paths] : standIns) {
+        std::string layer = top + "/" + std::to_string(n++);
+        std::string upper = layer + "/upper", work = layer + "/work";
+        if (!MakeDirs(upper) || !MakeDirs(work)) return false;
+        for (auto &path : paths)
+            if (!WriteWholeFile(upper + path.substr(path.rfind('/')), StandInScriptFor(path), 0755)) return false;
+        std::string options = "lowerdir=" + dir + ",upperdir=" + upper + ",workdir=" + work;
+        if (::mount("overlay", dir.c_str(), "overlay", 0, options.c_str()) != 0)
+            return ChildFail("cannot lay the stand-ins over " + dir);
+    }
+    return true;
+}
+
+void SleepMillis(long millis) {
+    struct timespec ts {
+        millis / 1000, (millis % 1000) * 1000000L
+    };
+    ::nanosleep(&ts, nullptr);
+}
+
 volatile sig_atomic_t gChild = -1;
 
 void ForwardSignal(int sig) {
@@ -131,6 +199,8 @@ int RunInBoard(const std::string &root, const Profile &profile, const RunRequest
     }
     SyslogSink sink;
     if (!sink.Start(SimDir(root))) return kSetupFailure;
+    BoardNetwork network;
+    if (profile.network && !network.Create(profile)) return kSetupFailure;
 
     std::vector<std::string> args = BwrapArguments(root, profile, request);
     std::vector<std::string> env = BoardEnvironment();
@@ -151,6 +221,7 @@ int RunInBoard(const std::string &root, const Profile &profile, const RunRequest
     pid_t child = ::fork();
     if (child == 0) {
         for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &old[i], nullptr);
+        if (!PrepareBoardChild(root, profile, network.BoardNamespace())) _exit(kSetupFailure);
         ::execvpe(argv[0], argv.data(), envp.data());
         std::fprintf(stderr, "boardsim: cannot run bwrap: %s\n", std::strerror(errno));
         _exit(kSetupFailure);
@@ -162,7 +233,18 @@ int RunInBoard(const std::string &root, const Profile &profile, const RunRequest
         gChild = child;
         int status = 0;
         pid_t done;
-        while ((done = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+        if (request.watch) {
+            // The progress goes to stderr, the command keeps stdout.
+            ProgressWatcher watcher(root, stderr);
+            watcher.SkipCurrent();
+            while ((done = ::waitpid(child, &status, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
+                watcher.Poll();
+                SleepMillis(100);
+            }
+            watcher.Poll();
+        } else {
+            while ((done = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+            }
         }
         gChild = -1;
         if (done == child) result = ExitStatus(status);

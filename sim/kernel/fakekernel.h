@@ -24,6 +24,15 @@ namespace fakekernel {
 //   syscall.401.word=N             word it stores on success
 //   syscall.405=ok | errno N       answer of the driver-buffer call
 //   fault.rename=PATH ERRNO        renames onto PATH fail with ERRNO
+//   link.speed=MBITS | unsupported link settings of every interface but lo
+//   link.duplex=full | half
+//   ifflags.IFNAME=master | slave  bonding flag added to SIOCGIFFLAGS
+//   md0.active=yes | no            no: the array requests fail with ENODEV
+//   md0.level=N  md0.raid_disks=N  md0.array_kib=N   array information
+//   md0.size=BYTES                 BLKGETSIZE64
+//   md0.sync=A,B,C | none          the sync status request (none: ENOTTY)
+//   statfs.PATH=MIB                free space of the file system at PATH
+// The board's stand-in programs read the same file (sim/programs/standin.cpp).
 inline constexpr const char *kStatePath = "/.boardsim/state";
 // The simulation's own directory; fault plans never apply to it.
 inline constexpr const char *kSimDir = "/.boardsim";
@@ -36,6 +45,12 @@ bool StateGetNumber(const char *key, long long *out);
 
 // Parses "PREFIX N" style decimal numbers; false unless all of TEXT is one.
 bool ParseNumber(const char *text, long long *out);
+
+// Folds ".", ".." and repeated slashes of an absolute path in place.
+void NormalizePath(char *path);
+// The absolute, folded form of PATH taken relative to DIRFD (AT_FDCWD:
+// the current directory); false when unknown or longer than SIZE.
+bool AbsolutePath(int dirfd, const char *path, char *out, size_t size);
 
 // The next definition of a symbol after this library (the C library's,
 // or a sanitizer's interceptor), resolved once.

@@ -8,65 +8,14 @@
 #include "fakekernel.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 void *gRealRename;
 void *gRealRenameat;
 void *gRealRenameat2;
-
-// Folds ".", ".." and repeated slashes of an absolute path in place.
-void Normalize(char *path) {
-    char *out = path;
-    const char *in = path;
-    while (*in) {
-        while (*in == '/') ++in;
-        const char *end = in;
-        while (*end && *end != '/') ++end;
-        size_t len = static_cast<size_t>(end - in);
-        if (len == 0 || (len == 1 && in[0] == '.')) {
-            // nothing
-        } else if (len == 2 && in[0] == '.' && in[1] == '.') {
-            while (out > path && *--out != '/') {
-            }
-        } else {
-            *out++ = '/';
-            std::memmove(out, in, len);
-            out += len;
-        }
-        in = end;
-    }
-    if (out == path) *out++ = '/';
-    *out = '\0';
-}
-
-// The absolute form of PATH taken relative to DIRFD; false when unknown.
-bool AbsolutePath(int dirfd, const char *path, char *out, size_t size) {
-    size_t used = 0;
-    if (path[0] != '/') {
-        if (dirfd == AT_FDCWD) {
-            if (!::getcwd(out, size)) return false;
-            used = std::strlen(out);
-        } else {
-            char link[32];
-            std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-            ssize_t n = ::readlink(link, out, size - 1);
-            if (n <= 0) return false;
-            used = static_cast<size_t>(n);
-        }
-        if (used + 1 >= size) return false;
-        out[used++] = '/';
-    }
-    size_t len = std::strlen(path);
-    if (used + len >= size) return false;
-    std::memcpy(out + used, path, len + 1);
-    Normalize(out);
-    return true;
-}
 
 bool IsUnderSimDir(const char *path) {
     size_t len = std::strlen(fakekernel::kSimDir);
@@ -84,7 +33,7 @@ int PlannedFault(int newdirfd, const char *newpath) {
     if (!space || !ParseNumber(space + 1, &error) || error <= 0 || error >= 4096) return 0;
     *space = '\0';
     if (plan[0] != '/') return 0;
-    Normalize(plan);
+    NormalizePath(plan);
     char target[PATH_MAX];
     if (!AbsolutePath(newdirfd, newpath, target, sizeof target) || IsUnderSimDir(target)) return 0;
     return std::strcmp(plan, target) == 0 ? static_cast<int>(error) : 0;

@@ -17,10 +17,12 @@ std::string Setting(const char *path, const char *key) {
 }
 
 // The board kind: the alternate flash as the flash-kind system call
-// reports it, the junior board as the hardware version file tells it.
-std::string BoardKind() {
+// reports it, the junior board as its model or the hardware version file
+// tells it.
+std::string BoardKind(const std::string &model) {
     uint32_t flashKind = 0;
     if (syscall(401, &flashKind) == 0 && (flashKind & 1)) return "alternate";
+    if (model.size() > 7 && model.ends_with("_junior")) return "junior";
     std::FILE *f = std::fopen("/proc/sys/kernel/vexa_hw_version", "r");
     if (!f) return "unknown";
     char line[100] = "";
@@ -36,10 +38,11 @@ std::string BoardKind() {
 
 int main() {
     const char *version = "/etc.defaults/VERSION";
-    std::printf("model: %s\n", Setting("/etc.defaults/vexainfo.conf", "unique").c_str());
+    std::string model = Setting("/etc.defaults/vexainfo.conf", "unique");
+    std::printf("model: %s\n", model.c_str());
     std::printf("version: %s.%s %s\n", Setting(version, "majorversion").c_str(), Setting(version, "minorversion").c_str(),
                 Setting(version, "buildphase").c_str());
     std::printf("build: %s\n", Setting(version, "buildnumber").c_str());
-    std::printf("board: %s\n", BoardKind().c_str());
+    std::printf("board: %s\n", BoardKind(model).c_str());
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "board_test.h"
 
+#include "command_record.h"
 #include "syslog_record.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,36 @@ void EditKernelState(const std::string &key, const std::optional<std::string> &v
 }
 
 } // namespace
+
+std::vector<std::vector<std::string>> RecordedCommands() {
+    std::vector<std::vector<std::string>> calls;
+    std::string content = ReadFile(boardsim::kCommandRecordPath);
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        auto words = boardsim::ParseCommandLine(line);
+        if (!words) {
+            ADD_FAILURE() << "malformed command record: " << line;
+            continue;
+        }
+        calls.push_back(std::move(*words));
+    }
+    return calls;
+}
+
+std::vector<std::string> RecordedCommandLines() {
+    std::vector<std::string> lines;
+    for (auto &words : RecordedCommands()) {
+        std::string line;
+        for (auto &word : words) line += (line.empty() ? "" : " ") + word;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+void ClearRecordedCommands() { WriteFile(boardsim::kCommandRecordPath, ""); }
 
 void SetKernelState(const std::string &key, const std::string &value) { EditKernelState(key, value); }
 

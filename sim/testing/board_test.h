@@ -33,10 +33,22 @@ std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
 bool FileExists(const std::string &path);
 
+// The calls of the board's stand-in programs so far, in order: each is the
+// program's path followed by its arguments (format: command_record.h).
+std::vector<std::vector<std::string>> RecordedCommands();
+// The same calls as command lines, words joined by one blank.
+std::vector<std::string> RecordedCommandLines();
+// Forgets the calls recorded so far.
+void ClearRecordedCommands();
+
 // Sets one key of the fake kernel's state file (/.boardsim/state); the
 // change applies to every later request of every process in the board.
-// Keys include "uptime" (seconds) and, for fault plans, "fault.rename"
-// ("<path> <errno>": a rename onto that path fails with that errno).
+// The stand-in programs answer from the same file. Keys include "uptime"
+// (seconds), "link.speed", "ifflags.NAME", "md0.*", "statfs.PATH",
+// "sfdisk.DISK.N", "standin.exit.PATH" (sim/kernel/fakekernel.h and
+// sim/programs/standin.cpp list them all) and, for fault plans,
+// "fault.rename" ("<path> <errno>": a rename onto that path fails with
+// that errno).
 void SetKernelState(const std::string &key, const std::string &value);
 // Removes a key of the state file (back to the profile's default answer).
 void ClearKernelState(const std::string &key);

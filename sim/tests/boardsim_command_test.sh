@@ -2,10 +2,12 @@
 # boardsim's command line, run from the host. Every board lives in a
 # temporary directory of this test; commands inside the boards only touch
 # the boards.
-#   boardsim_command_test.sh BOARDSIM BUILD_DIR
+#   boardsim_command_test.sh BOARDSIM BUILD_DIR MKPACKAGE
 set -u
 boardsim=$1
 build=$2
+mkpackage=$3
+updater=$build/updater/updater
 work=$(mktemp -d /tmp/boardsim-command-test.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -69,7 +71,7 @@ check "run refuses a directory without a board" 125 $?
 check "alternate board state" "uptime=120
 syscall.401=ok
 syscall.401.word=1
-syscall.405=ok" "$(cat "$work/alternate/.boardsim/state")"
+syscall.405=ok" "$(grep -E '^(uptime|syscall)' "$work/alternate/.boardsim/state")"
 
 # boardsim test: a fresh board each time, removed afterwards unless a failed
 # command is to be kept.
@@ -95,6 +97,140 @@ board: junior" "$("$boardsim" show "$work/shown")"
 else
     echo "boardinfo is not built: boardsim show not checked"
 fi
+
+# The new profile options land in the state file the fake kernel and the
+# stand-ins answer from.
+"$boardsim" create "$work/bond" --bond --link-speed unsupported --eth0-mtu 9000 --raid no \
+    --writeable-free-mib 7 --sfdisk-raw 1: --stand-in /usr/vexa/bin/vexaindex=2 || exit 1
+check "state of a bond board without RAID" "link.speed=unsupported
+link.duplex=full
+ifflags.bond0=master
+ifflags.eth0=slave
+ifflags.eth1=slave
+md0.active=no
+statfs./writeable=7
+sfdisk.hda.1=
+standin.exit./sbin/sfdisk=0
+standin.exit./usr/vexa/bin/vexaindex=2" "$(grep -E '^(link|ifflags|md0.active|statfs|sfdisk.hda.1|standin)' "$work/bond/.boardsim/state")"
+check "no md members without RAID" "" "$(ls "$work/bond/sys/block")"
+out=$("$boardsim" run "$work/bond" -- /bin/sh -c 'ip -o link show | cut -d: -f2 | cut -d@ -f1 | tr -d " " | tr "\n" " "')
+check "bond board interfaces" "lo eth0 eth1 bond0 " "$out"
+
+# The board's interfaces never show on the host, not even while it runs.
+"$boardsim" run "$work/bond" -- /bin/sleep 2 &
+sleep 1
+check "no board interface on the host" 0 "$(ip -o link show | grep -c 'peer-\|bond0')"
+wait
+
+# Raw texts keep their bytes through the profile file.
+"$boardsim" create "$work/raw" --hw-version "$(printf 'a\\b\tc\nd')" --version-file-raw '' --model x_junior || exit 1
+check "raw hardware version" "$(printf 'a\\b\tc\nd')" "$(cat "$work/raw/proc/sys/kernel/vexa_hw_version")"
+check "empty VERSION" 0 "$(wc -c < "$work/raw/etc.defaults/VERSION")"
+"$boardsim" run "$work/raw" -- /bin/cat /proc/sys/kernel/vexa_hw_version > "$work/raw-hw"
+check "raw hardware version in the board" "$(printf 'a\\b\tc\nd')" "$(cat "$work/raw-hw")"
+if [ -x "$build/sim/programs/boardinfo" ]; then
+    check "show a junior board by its model" "board: junior" "$("$boardsim" show "$work/raw" | grep board:)"
+fi
+
+# Bad profile values are refused before anything is made.
+for bad in "--eth0-mtu 10" "--link-speed fast" "--raid-level x" "--md-sync 1,2" "--md-member sda3" \
+           "--md-member a/b:in_sync" "--partition hda:1:2:3" "--partition hda:1:2:3:4:zz" "--sfdisk-raw x" \
+           "--stand-in sbin/x" "--stand-in /.boardsim/x" "--stand-in /usr/bin/a=256" "--info bad=\"quote" \
+           "--conf =x" "--writeable-free-mib -1" "--md-array-kib 2147483648"; do
+    # shellcheck disable=SC2086
+    "$boardsim" create "$work/refused" $bad 2>/dev/null
+    check "refused: $bad" "2 no" "$? $( [ -e "$work/refused" ] && echo yes || echo no)"
+done
+"$boardsim" create "$work/refused" --stand-in /opt/tool 2>/dev/null
+check "refused: a stand-in outside board and /usr directories" 1 $?
+rm -rf "$work/refused"
+
+# boardsim watch: the progress as the web interface shows it.
+"$boardsim" create "$work/watched" || exit 1
+watch_once() { # RECORD [MESSAGE-FILE-CONTENT]
+    printf '%s' "$1" > "$work/watched/tmp/update.progress"
+    rm -f "$work/watched/tmp/update.message"
+    [ $# -lt 2 ] || printf '%s' "$2" > "$work/watched/tmp/update.message"
+    "$boardsim" watch "$work/watched" --once
+}
+check "watch: a running stage" "analysis      [##..................]  10%" "$(watch_once 'A:10:      ')"
+check "watch: leftovers of a longer record" "patching      [############........]  60%" \
+    "$(watch_once 'P:60:      0:      ')"
+check "watch: success" "finished      [####################] 100%
+result 0: upgrade_success" "$(watch_once 'R:0:        ' 'extramsg=""')"
+check "watch: failure with its message" "analysis      failed
+result 16: error_update_unknown
+message: System volume is insufficient to extract upgrade patch, please backup all files and restore to factory default." \
+    "$(watch_once 'A:-16:      ' 'extramsg="System volume is insufficient to extract upgrade patch, please backup all files and restore to factory default."
+')"
+check "watch: failure without a message" "patching      failed
+result 20: error_update_unknown" "$(watch_once 'P:-20:      ')"
+for code_key in 1:error_dirop 3:error_dirop 4:error_bootmediaop 6:error_read_ver \
+                7:error_read_patch_ver 8:error_read_mod 9:error_read_patch_mod 10:error_version 11:error_model \
+                12:error_company 13:error_patch 14:error_update_unknown 22:error_update_unknown 23:error_memory \
+                24:error_reboot; do
+    code=${code_key%%:*}
+    check "watch: message key of $code" "result $code: ${code_key#*:}" \
+        "$(watch_once "C:-$code:      " | grep '^result')"
+done
+check "watch: after a successful finish the directory change failed" "result 2: error_dirop" \
+    "$(watch_once 'R:-2:      ' | grep '^result')"
+watch_once 'garbage' 2>/dev/null
+check "watch: an unreadable record" 1 $?
+rm -f "$work/watched/tmp/update.progress"
+"$boardsim" watch "$work/watched" --once 2>/dev/null
+check "watch: no progress file" 1 $?
+
+# boardsim run --watch draws while the command runs, and stops when it ends.
+printf 'R:0:        ' > "$work/watched/tmp/update.progress"
+out=$("$boardsim" run "$work/watched" --watch -- /bin/sh -c '
+    for r in A:0 A:10 A:100 P:0; do printf "%s:      " $r 1<> /tmp/update.progress; sleep 0.2; done
+    echo from the command; exit 7' 2>"$work/watch-drawn")
+check "run --watch passes the exit status" 7 $?
+check "run --watch keeps the command's output" "from the command" "$out"
+# Records may follow each other faster than the polls; the state at the
+# end is always drawn, and the record of an earlier run never.
+check "run --watch draws the last state" "patching      [....................]   0%" "$(tail -n 1 "$work/watch-drawn")"
+check "run --watch skips the earlier run" 0 "$(grep -c finished "$work/watch-drawn")"
+
+# mkpackage: the package directory an update starts from.
+printf '#!/bin/sh\necho fake updater\n' > "$work/fake-updater"
+"$mkpackage" "$work/pkg" --updater "$work/fake-updater" || exit 1
+check "package VERSION" 'unique="quillmar_powerpc_k310+_1hd"
+majorversion="2"
+minorversion="3"
+buildphase="GM"
+buildnumber="901"
+extractsize="65536"' "$(cat "$work/pkg/VERSION")"
+check "package files" "VERSION updater" "$(ls "$work/pkg" | tr '\n' ' ' | sed 's/ $//')"
+check "package updater copied and executable" "yes" \
+    "$(cmp -s "$work/fake-updater" "$work/pkg/updater" && [ -x "$work/pkg/updater" ] && echo yes)"
+"$mkpackage" "$work/pkg2" --no-updater --model other --major 1 --minor 0 --phase RC --build 12a \
+    --extract-size lots --omit minorversion --omit extractsize || exit 1
+check "package with changed and omitted keys" 'unique="other"
+majorversion="1"
+buildphase="RC"
+buildnumber="12a"' "$(cat "$work/pkg2/VERSION")"
+"$mkpackage" "$work/pkg3" --no-updater --raw-version '' && \
+    check "raw empty VERSION" "0 VERSION" "$(wc -c < "$work/pkg3/VERSION") $(ls "$work/pkg3")"
+"$mkpackage" "$work/pkg4" --no-updater --version-dir && \
+    check "VERSION as a directory" "yes" "$( [ -d "$work/pkg4/VERSION" ] && echo yes)"
+"$mkpackage" "$work/pkg" --no-updater 2>/dev/null
+check "mkpackage refuses a non-empty directory" 1 $?
+"$mkpackage" "$work/pkg5" --omit size 2>/dev/null
+check "mkpackage refuses an unknown key" "2 no" "$? $( [ -e "$work/pkg5" ] && echo yes || echo no)"
+if [ -x "$updater" ]; then
+    "$mkpackage" "$work/pkg6" || exit 1
+    check "the built updater by default" yes "$(cmp -s "$updater" "$work/pkg6/updater" && echo yes)"
+fi
+
+# boardsim package: the same, in the board's update directory.
+"$boardsim" package "$work/watched" --updater "$work/fake-updater" --build 950 || exit 1
+check "package in the board" 'buildnumber="950"' "$(grep buildnumber "$work/watched/volume1/upd@te/VERSION")"
+check "the package's updater runs in the board" "fake updater" \
+    "$("$boardsim" run "$work/watched" -- /volume1/upd@te/updater)"
+"$boardsim" package "$work/watched" --dir /opt/pkg --no-updater 2>/dev/null
+check "package outside the board directories refused" 2 $?
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,283 @@
+#include "updater_scenario.h"
+
+#include "board_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#ifndef UPDATER_BINARY
+#error "UPDATER_BINARY must name the built updater"
+#endif
+
+namespace scenario {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kProgress = "/tmp/update.progress";
+constexpr const char *kMessage = "/tmp/update.message";
+constexpr const char *kUpdateLog = "/var/log/vexaupdate.log";
+
+// Files of the board that scenarios change, saved as the board was made.
+constexpr const char *kBoardFiles[] = {"/etc.defaults/VERSION", "/etc.defaults/vexainfo.conf",
+                                       "/etc/vexainfo.conf"};
+// Kernel state keys that scenarios set.
+constexpr const char *kKernelKeys[] = {"uptime", "syscall.405", "fault.rename", "statfs./writeable"};
+
+std::map<std::string, std::optional<std::string>> &SavedFiles() {
+    static std::map<std::string, std::optional<std::string>> saved;
+    return saved;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNameChar(char c) {
+    return IsDigit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Length of the digits at the start of TEXT.
+size_t DigitsAt(std::string_view text) {
+    size_t n = 0;
+    while (n < text.size() && IsDigit(text[n])) ++n;
+    return n;
+}
+
+// Length of the progress record "S:P:" and six blanks at the start of
+// TEXT, or 0.
+size_t RecordAt(std::string_view text) {
+    if (text.size() < 2 || text[0] < 'A' || text[0] > 'Z' || text[1] != ':') return 0;
+    size_t at = 2;
+    if (at < text.size() && text[at] == '-') ++at;
+    size_t digits = DigitsAt(text.substr(at));
+    if (digits == 0) return 0;
+    at += digits;
+    if (text.substr(at, 7) != ":      ") return 0;
+    return at + 7;
+}
+
+// Splits the bytes read from the progress pipe into records.
+std::vector<std::string> SplitProgress(std::string_view bytes) {
+    std::vector<std::string> records;
+    while (size_t n = RecordAt(bytes)) {
+        records.emplace_back(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+    }
+    EXPECT_TRUE(bytes.empty()) << "progress writes that are not records: \"" << bytes << "\"";
+    return records;
+}
+
+// The message of an update log line after its time stamp
+// "YYYY/MM/DD hh:mm:ss" and TAB; nullopt without one.
+std::optional<std::string> LogMessage(std::string_view line) {
+    constexpr std::string_view kShape = "0000/00/00 00:00:00\t";
+    if (line.size() < kShape.size()) return std::nullopt;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+        bool ok = kShape[i] == '0' ? IsDigit(line[i]) : line[i] == kShape[i];
+        if (!ok) return std::nullopt;
+    }
+    return std::string(line.substr(kShape.size()));
+}
+
+// Replaces the line numbers of "function(123)" and a leading "module:123"
+// by "N".
+std::string WithoutLineNumbers(std::string_view text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size() && IsNameChar(text[at])) ++at;
+    if (at > 0 && !IsDigit(text[0]) && at < text.size() && text[at] == ':') {
+        size_t digits = DigitsAt(text.substr(at + 1));
+        if (digits > 0) {
+            out.append(text.substr(0, at)).append(":N");
+            at += 1 + digits;
+        } else {
+            at = 0;
+        }
+    } else {
+        at = 0;
+    }
+    for (; at < text.size(); ++at) {
+        if (text[at] == '(' && at > 0 && IsNameChar(text[at - 1])) {
+            size_t digits = DigitsAt(text.substr(at + 1));
+            if (digits > 0 && at + 1 + digits < text.size() && text[at + 1 + digits] == ')') {
+                out += "(N)";
+                at += 1 + digits;
+                continue;
+            }
+        }
+        out += text[at];
+    }
+    return out;
+}
+
+std::string ReadAvailable(int fd) {
+    std::string bytes;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+} // namespace
+
+VersionKeys &VersionKeys::Set(const std::string &key, std::optional<std::string> value) {
+    for (auto &[name, old] : keys) {
+        if (name == key) {
+            old = std::move(value);
+            return *this;
+        }
+    }
+    keys.emplace_back(key, std::move(value));
+    return *this;
+}
+
+std::string VersionKeys::Text() const {
+    std::string text;
+    for (auto &[name, value] : keys)
+        if (value) text += name + "=\"" + *value + "\"\n";
+    return text;
+}
+
+std::string InstalledVersion(const std::string &build, const std::string &major) {
+    return "majorversion=\"" + major + "\"\nminorversion=\"3\"\nbuildphase=\"GM\"\nbuildnumber=\"" + build + "\"\n";
+}
+
+void MakePackage(const std::string &dir, const std::string &version) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    ASSERT_FALSE(error) << "cannot make " << dir << ": " << error.message();
+    fs::copy_file(UPDATER_BINARY, dir + "/updater", fs::copy_options::overwrite_existing, error);
+    ASSERT_FALSE(error) << "cannot copy the updater into " << dir << ": " << error.message();
+    boardtest::WriteFile(dir + "/VERSION", version);
+}
+
+RunResult RunUpdater(const RunOptions &options) {
+    RunResult run;
+    int progressFd = -1;
+    if (options.recordProgress) {
+        // Every record the updater writes arrives in the pipe in order;
+        // the test holds its reading end so that nothing is lost.
+        unlink(kProgress);
+        if (mkfifo(kProgress, 0644) != 0) {
+            ADD_FAILURE() << "mkfifo " << kProgress << ": " << std::strerror(errno);
+            return run;
+        }
+        progressFd = open(kProgress, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (progressFd < 0) {
+            ADD_FAILURE() << "open " << kProgress << ": " << std::strerror(errno);
+            return run;
+        }
+    }
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        if (progressFd >= 0) close(progressFd);
+        return run;
+    }
+    std::vector<std::string> args;
+    args.push_back(options.argv0.empty() ? options.program : options.argv0);
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    std::vector<char *> argv;
+    for (auto &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        // Started as from a shell: with standard input, output and error.
+        close_range(3, ~0U, 0);
+        if (chdir(options.cwd.c_str()) != 0) _exit(126);
+        struct rlimit files = {options.maxFiles, options.maxFiles};
+        if (options.maxFiles) {
+            if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
+            // A leak check at exit would need descriptors of its own.
+            const char *asan = getenv("ASAN_OPTIONS");
+            std::string asanOptions = std::string(asan ? asan : "") + ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+        }
+        execv(options.program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+    } else {
+        run.out = ReadAvailable(out[0]);
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status)) << "the updater ended with status " << status;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(out[0]);
+    if (progressFd >= 0) {
+        run.progress = SplitProgress(ReadAvailable(progressFd));
+        close(progressFd);
+    }
+    return run;
+}
+
+std::vector<std::string> UpdateLogMessages() {
+    std::vector<std::string> messages;
+    auto text = ReadIfExists(kUpdateLog);
+    if (!text) return messages;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (auto message = LogMessage(line)) messages.push_back(std::move(*message));
+        else ADD_FAILURE() << "update log line without its time stamp: \"" << line << "\"";
+    }
+    EXPECT_TRUE(text->empty() || text->back() == '\n') << "the update log does not end with a newline";
+    return messages;
+}
+
+std::vector<std::string> ErrorLog() {
+    std::vector<std::string> messages;
+    for (auto &message : boardtest::SyslogMessages(LOG_ERR)) messages.push_back(WithoutLineNumbers(message));
+    return messages;
+}
+
+std::optional<std::string> ReadIfExists(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void ResetBoard() {
+    auto &saved = SavedFiles();
+    if (saved.empty()) {
+        for (const char *path : kBoardFiles) saved[path] = ReadIfExists(path);
+    }
+    std::error_code ignored;
+    for (auto &[path, content] : saved) {
+        fs::remove_all(path, ignored);
+        if (content) boardtest::WriteFile(path, *content);
+    }
+    for (const char *path :
+         {kProgress, kMessage, kUpdateLog, "/volume1/VexaUpgrade.tar.gz", "/.NormalShutdown", "/var/services/photo"})
+        fs::remove_all(path, ignored);
+    fs::remove_all(kPackageDir, ignored);
+    for (const char *key : kKernelKeys) boardtest::ClearKernelState(key);
+    boardtest::ClearRecordedCommands();
+    boardtest::SyslogClear();
+}
+
+} // namespace scenario

@@ -1,0 +1,245 @@
+// The updater's driver: start-up, the pre-flash checks and the order of all
+// update stages, the final report and the cleanup.
+#include "updater.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <syslog.h>
+#include <unistd.h>
+
+char gszDevMtdPartition[16];
+
+namespace {
+
+// Function name that the driver's "%s(%d)" log texts carry.
+constexpr const char *kMain = "main";
+
+constexpr const char *kDefaultVolume = "/volume1";
+constexpr const char *kWorkDirOnVolume = "%s/upd@te";
+constexpr const char *kInitrd = "/initrd";
+constexpr const char *kArchive = "hda1.tgz";
+constexpr const char *kArchiveOnVolume = "VexaUpgrade.tar.gz";
+constexpr const char *kBackupDir = "b@ckup";
+
+// The appliance kernel's call that reserves (1) or releases (0) the flash
+// driver's buffer; kernels without it answer ENOSYS.
+constexpr long kSysDriverBuffer = 405;
+// Longest uptime, in seconds, at which an old installation may be updated
+// without a reboot.
+constexpr long kMaxUptimeWithoutReboot = 300;
+
+// Photo folders whose index directories must be writable by every service
+// of the new build.
+constexpr const char *kPhotoPermissionsCommand =
+    "/usr/bin/find /var/services/photo/ -type d -name @eaDir -exec /bin/chmod -R 777 {} \\;";
+
+void Progress(int percent) { UPDTProgressSet(gUpdate.stage, percent); }
+
+// Runs a shell command whose outcome changes nothing for the update.
+void RunUnchecked(const char *command) {
+    int status = std::system(command);
+    (void)status;
+}
+
+void EnterStage(char stage) {
+    gUpdate.stage = stage;
+    Progress(0);
+}
+
+// The text as one word for the shell: unchanged when it holds only
+// characters the shell takes literally, else in single quotes.
+std::string ShellWord(std::string_view text) {
+    constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:=@%";
+    if (!text.empty() && text.find_first_not_of(kPlain) == std::string_view::npos) return std::string(text);
+    std::string word = "'";
+    for (char c : text) {
+        if (c == '\'') word += "'\\''";
+        else word += c;
+    }
+    return word + "'";
+}
+
+void SelectBoard() {
+    if (VEXAIsJuniorBoard() == 1) {
+        std::snprintf(gszDevMtdPartition, sizeof gszDevMtdPartition, "%s", "/dev/mtd5");
+        gUpdate.nPartition = 6;
+        gUpdate.fJunior = true;
+        // The junior partition map and plan rows are taken here once the
+        // flash stage exists.
+        VLIBSyslog(LOG_ERR, "This is junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
+    } else {
+        std::snprintf(gszDevMtdPartition, sizeof gszDevMtdPartition, "%s", "/dev/mtd7");
+        gUpdate.nPartition = 8;
+        gUpdate.fJunior = false;
+        VLIBSyslog(LOG_ERR, "This is not junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
+    }
+}
+
+// Changes into the package directory: the directory the program was
+// started from, or the update directory of the volume for a bare name.
+int EnterWorkDir(const char *program) {
+    std::string_view path = program ? program : "";
+    size_t slash = path.rfind('/');
+    int written;
+    if (slash == std::string_view::npos) {
+        written = std::snprintf(gUpdate.szWorkDir, sizeof gUpdate.szWorkDir, kWorkDirOnVolume, gUpdate.szVolume);
+    } else {
+        // A program in "/" runs from "/".
+        std::string_view dir = slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+        written = std::snprintf(gUpdate.szWorkDir, sizeof gUpdate.szWorkDir, "%.*s", static_cast<int>(dir.size()),
+                                dir.data());
+    }
+    // A directory cut short would be another directory.
+    int error = written < 0 || static_cast<size_t>(written) >= sizeof gUpdate.szWorkDir ? ENAMETOOLONG : 0;
+    if (error == 0 && chdir(gUpdate.szWorkDir) != 0) error = errno;
+    if (error != 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): fail to chdir, errno = %d", kMain, __LINE__, error);
+        return UPDT_ERR_CHDIR;
+    }
+    // Keeps the path it changed into when the absolute one does not fit.
+    char cwd[sizeof gUpdate.szWorkDir];
+    if (getcwd(cwd, sizeof cwd)) std::memcpy(gUpdate.szWorkDir, cwd, sizeof cwd);
+    return UPDT_OK;
+}
+
+// Turns jumbo frames off and reserves the flash driver's buffer, or, on an
+// installation too old for that, makes sure it was rebooted recently.
+int PreFlashChecks() {
+    if (gUpdate.fDriverBuffer) {
+        UPDTEth0MtuLower();
+        if (syscall(kSysDriverBuffer, 1L) != 0) {
+            int error = errno;
+            VLIBSyslog(LOG_ERR, "%s(%d): fail to malloc mtd driver buffer, error = %d", kMain, __LINE__, error);
+            if (error != ENOSYS) {
+                UPDTMessageSet("Please reboot the system and upgrade immediately.");
+                return UPDT_ERR_DRIVER_BUFFER;
+            }
+        }
+    } else if (!gUpdate.fJunior && !gUpdate.fNoInitrd) {
+        struct sysinfo info;
+        if (sysinfo(&info) != 0 || info.uptime > kMaxUptimeWithoutReboot) {
+            UPDTMessageSet("To perform upgrade task, you have to REBOOT your Kelvara first.");
+            return UPDT_ERR_REBOOT;
+        }
+    }
+    return UPDT_OK;
+}
+
+// The configuration stage: the steps that need the newly flashed system.
+int ConfigurationStage() {
+    EnterStage('C');
+    if (gUpdate.fGroupUpdate) return UPDT_OK;
+    if (gMigration.photoPermissions) RunUnchecked(kPhotoPermissionsCommand);
+    // The photo and download database upgrades (result 21) and the
+    // configuration update (result 17, with rollback) run here.
+    return UPDT_OK;
+}
+
+// Hands the package archive to the volume and marks a clean shutdown.
+void Finish() {
+    Progress(100);
+    struct stat st;
+    if (stat(kArchive, &st) == 0) {
+        std::string command = "/bin/mv -f " + ShellWord(std::string(gUpdate.szWorkDir) + "/" + kArchive) + " " +
+                              ShellWord(std::string(gUpdate.szVolume) + "/" + kArchiveOnVolume);
+        if (UPDTExecute(command.c_str()) != 0)
+            VLIBSyslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", kMain, __LINE__, kArchive, gUpdate.szVolume,
+                       kArchiveOnVolume);
+    }
+    // Outside the installed root its file system is mounted first.
+    if (gUpdate.fNoInitrd) {
+        RunUnchecked(VEXASupportRAID() == 1 ? "mount /dev/md0 /tmpRoot" : "mount /dev/hda1 /tmpRoot");
+        RunUnchecked("touch /tmpRoot/.NormalShutdown");
+    } else {
+        RunUnchecked("touch /.NormalShutdown");
+    }
+    EnterStage('R');
+    const char *done = "Congratulation!! The update has been completed!!";
+    VLIBSyslog(LOG_ERR, "%s", done);
+    UPDTLogLine(done);
+}
+
+void RemoveBackupDir() {
+    std::string command = "/bin/rm -rf " + ShellWord(std::string(gUpdate.szWorkDir) + "/" + kBackupDir);
+    VLIBSyslog(LOG_ERR, "szCmd=[%s]", command.c_str());
+    UPDTExecute(command.c_str());
+}
+
+// Everything from the board kind to the end of the update; the caller has
+// opened the starting directory.
+int RunUpdate(const char *program) {
+    if (int result = EnterWorkDir(program); result != UPDT_OK) return result;
+    Progress(10);
+
+    if (!gUpdate.fGroupUpdate) {
+        if (int result = ErrUPDTIAnalyze_WholeSystem(); result != UPDT_OK) {
+            VLIBSyslog(LOG_ERR, "%s(%d): fail to analyze, error = %d", kMain, __LINE__, result);
+            return result;
+        }
+        Progress(100);
+    }
+
+    if (int result = PreFlashChecks(); result != UPDT_OK) return result;
+
+    // Boards with the alternate flash take their own flash path here
+    // (VEXAMTDIsMSys, UPDTMSysUpdate); the migrations that must precede
+    // flashing, each under its migration flag, follow; then the flash
+    // stage ("P"): the FIS directory, the patch plan, the backup and the
+    // writing of the images, whose failure rolls the flash back.
+
+    if (int result = ConfigurationStage(); result != UPDT_OK) return result;
+    Finish();
+    RemoveBackupDir();
+    return UPDT_OK;
+}
+
+} // namespace
+
+extern "C" int UPDTMain(int argc, char **argv) {
+    gUpdate = UpdateState{};
+    gMigration = MigrationFlags{};
+
+    VLIBSyslog(LOG_ERR, "%s(%d): Start of the updater...", kMain, __LINE__);
+    UPDTProgressSet(gUpdate.stage, 0);
+    UPDTLogInit();
+    UPDTLogLine("Start of the update...");
+    std::snprintf(gUpdate.szVolume, sizeof gUpdate.szVolume, "%s", kDefaultVolume);
+
+    if (int parsed = UPDTParseOptions(argc, argv); parsed != 0) return parsed > 0 ? 0 : -1;
+
+    SelectBoard();
+    struct stat st;
+    if (stat(kInitrd, &st) != 0) gUpdate.fNoInitrd = true;
+
+    int result;
+    int startDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (startDir < 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): fail to open current directory. errno=%d", kMain, __LINE__, errno);
+        result = UPDT_ERR_OPEN_CWD;
+    } else {
+        result = RunUpdate(argc > 0 ? argv[0] : nullptr);
+
+        if (gUpdate.fDriverBuffer && syscall(kSysDriverBuffer, 0L) != 0)
+            VLIBSyslog(LOG_ERR, "%s(%d): fail to free mtd driver buffer, error = %d", kMain, __LINE__, errno);
+        if (fchdir(startDir) != 0) result = UPDT_ERR_RETURN_CWD;
+        close(startDir);
+    }
+
+    if (result != UPDT_OK) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Failed to accomplish the update! (errno = %d)", result);
+        VLIBSyslog(LOG_ERR, "%s", text);
+        UPDTLogLine(text);
+    }
+    UPDTEth0MtuRestore();
+    UPDTProgressSet(gUpdate.stage, -result);
+    return result;
+}
