@@ -1,19 +1,15 @@
 // Link information of an Ethernet interface: speed and duplex from the
 // driver's settings, and the current MTU.
 #define VEXA_MODULE "net_get_eth_info"
-#include "vexa_internal.h"
+#include "net_internal.h"
 
 #include <cerrno>
 #include <cstring>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
-#include <net/if.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 
 namespace {
-
-constexpr size_t kMaxNameLength = 16;
 
 int32_t SpeedOf(const struct ethtool_cmd &settings) {
     switch (ethtool_cmd_speed(&settings)) {
@@ -40,26 +36,20 @@ extern "C" int VEXANetGetEthInfo(VEXAETHINFO *info, const char *name) {
         return -1;
     }
     const size_t length = std::strlen(name);
-    if (length > kMaxNameLength) {
+    if (length > vexa::kMaxInterfaceNameLength) {
         VEXA_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    vexa::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!sock) {
-        VEXA_ERR(errno == ENOMEM ? ERR_OUT_OF_MEMORY : ERR_FAILED);
-        return -1;
-    }
-    // A name of IFNAMSIZ characters names no interface; the kernel would cut
-    // it short and answer for another one.
-    if (length >= IFNAMSIZ) {
+    vexa::InterfaceSocket sock(VEXA_MODULE, __LINE__);
+    if (!sock) return -1;
+    struct ifreq request;
+    if (!vexa::InterfaceRequest({name, length}, &request)) {
         VEXA_ERR(ERR_FAILED);
         return -1;
     }
 
     struct ethtool_cmd settings {};
     settings.cmd = ETHTOOL_GSET;
-    struct ifreq request {};
-    std::memcpy(request.ifr_name, name, length);
     request.ifr_data = reinterpret_cast<char *>(&settings);
     if (::ioctl(sock.get(), SIOCETHTOOL, &request) == 0) {
         info->speed = SpeedOf(settings);

@@ -1,17 +1,14 @@
 // Lists the network interfaces that are up, leaving out the kinds the
 // caller does not want, sorted by name.
 #define VEXA_MODULE "net_get_interface_info"
-#include "vexa_internal.h"
+#include "net_internal.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <string_view>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -79,24 +76,19 @@ bool ReadNames(Names *names) {
     return true;
 }
 
-struct ifreq RequestFor(const char *name) {
-    struct ifreq request {};
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    return request;
-}
-
 void FillRecord(int sock, const char *name, short flags, VEXANETIF *record) {
     *record = VEXANETIF{};
     std::strncpy(record->szName, name, sizeof record->szName - 1);
     record->flags = static_cast<unsigned short>(flags);
     record->linkState = (flags & IFF_RUNNING) ? NETIF_LINK_RUNNING : 0;
 
-    struct ifreq request = RequestFor(name);
-    if (::ioctl(sock, SIOCGIFHWADDR, &request) == 0)
+    // The names read from the kernel's table always fit a request.
+    struct ifreq request;
+    if (vexa::InterfaceRequest(name, &request) && ::ioctl(sock, SIOCGIFHWADDR, &request) == 0)
         std::memcpy(record->rgbHwAddr, request.ifr_hwaddr.sa_data, sizeof record->rgbHwAddr);
 
-    request = RequestFor(name);
-    if (::ioctl(sock, SIOCGIFADDR, &request) == 0 && request.ifr_addr.sa_family == AF_INET) {
+    if (vexa::InterfaceRequest(name, &request) && ::ioctl(sock, SIOCGIFADDR, &request) == 0 &&
+        request.ifr_addr.sa_family == AF_INET) {
         struct sockaddr_in address;
         std::memcpy(&address, &request.ifr_addr, sizeof address);
         if (!::inet_ntop(AF_INET, &address.sin_addr, record->szIPv4, sizeof record->szIPv4))
@@ -114,17 +106,16 @@ extern "C" int VEXANetGetInterfaceInfo(VEXANETIF *records, int max, int kind) {
     Names names;
     if (!ReadNames(&names)) return -1;
 
-    vexa::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!sock) {
-        VEXA_ERR(errno == ENOMEM ? ERR_OUT_OF_MEMORY : ERR_FAILED);
-        return -1;
-    }
+    vexa::InterfaceSocket sock(VEXA_MODULE, __LINE__);
+    if (!sock) return -1;
 
     const short excluded = ExcludedFlags(kind);
     int found = 0;
     for (int i = 0; i < names.count && found < max; ++i) {
-        struct ifreq request = RequestFor(names.text[i]);
-        if (::ioctl(sock.get(), SIOCGIFFLAGS, &request) != 0) continue;
+        struct ifreq request;
+        if (!vexa::InterfaceRequest(names.text[i], &request) ||
+            ::ioctl(sock.get(), SIOCGIFFLAGS, &request) != 0)
+            continue;
         const short flags = request.ifr_flags;
         if (!(flags & IFF_UP) || (flags & excluded)) continue;
         if (records) FillRecord(sock.get(), names.text[i], flags, &records[found]);
