@@ -16,7 +16,7 @@ extern "C" int VLIBFileAddLine(const char *path, const char *pattern, const char
         std::string added(newLine);
         added.push_back('\n');
 
-        vexa::UniqueFile input = vexa::OpenFileStream(path, O_RDWR);
+        vexa::UniqueFd input = vexa::OpenFile(path, O_RDWR);
         if (!input) {
             if (errno != ENOENT) return KV_FAIL(ERR_OPEN_FAILED);
             if (const int code = vexa::CreateFileWithContent(path, added)) return KV_FAIL(code);
@@ -26,10 +26,10 @@ extern "C" int VLIBFileAddLine(const char *path, const char *pattern, const char
         const bool after = (flags & OP_ADD_AFTER) != 0;
         if (!pattern && after) {
             // Appending needs no rewrite: the line goes on at the end in place.
-            if (const int code = vexa::AppendLinesInPlace(fileno(input.get()), added)) {
+            if (const int code = vexa::AppendLinesInPlace(input.get(), added)) {
                 return KV_FAIL(code);
             }
-            if (std::fclose(input.release()) != 0) return KV_FAIL(ERR_WRITE_FAILED);
+            if (::close(input.release()) != 0) return KV_FAIL(ERR_WRITE_FAILED);
             return 1;
         }
 

@@ -18,19 +18,20 @@ extern "C" int ErrVLIBFileAddSection(const char *path, const char *section, cons
         block.append(section).append("]\n");
         if (vexa::HashToLines(psh, lineFormat, &block) < 0) return -1;
 
-        vexa::UniqueFile file = vexa::OpenFileStream(path, O_RDWR);
+        vexa::UniqueFd file = vexa::OpenFile(path, O_RDWR);
         if (!file) return KV_FAIL(ERR_OPEN_FAILED);
         vexa::LineReader reader(file.get());
+        const std::string_view name(section);
         std::string_view line;
         while (reader.Next(&line)) {
-            if (vexa::SectionHeaderNames(line, section)) return 0; // already there
+            if (vexa::SectionHeaderNames(line, name)) return 0; // already there
         }
         if (reader.Error()) return KV_FAIL(reader.Error());
 
-        if (const int code = vexa::AppendLinesInPlace(fileno(file.get()), block)) {
+        if (const int code = vexa::AppendLinesInPlace(file.get(), block)) {
             return KV_FAIL(code);
         }
-        if (std::fclose(file.release()) != 0) return KV_FAIL(ERR_WRITE_FAILED);
+        if (::close(file.release()) != 0) return KV_FAIL(ERR_WRITE_FAILED);
         return 1;
     } catch (const std::bad_alloc &) {
         return KV_FAIL(ERR_OUT_OF_MEMORY);

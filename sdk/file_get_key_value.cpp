@@ -14,18 +14,19 @@ extern "C" int VLIBFileGetKeyValue(const char *path, const char *key, char *valu
         return KV_FAIL(ERR_BAD_PARAMETERS);
     }
     try {
-        const vexa::UniqueFile file = vexa::OpenFileStream(path, O_RDONLY);
+        const vexa::UniqueFd file = vexa::OpenFile(path, O_RDONLY);
         if (!file) return KV_FAIL(ERR_OPEN_FAILED);
 
         // The first line of the key decides; with OP_FIND_LAST the last one
         // that has a value. A line without a value counts as absent.
         std::string found;
         bool hasValue = false;
+        const std::string_view wantedKey(key);
         vexa::LineReader reader(file.get());
         vexa::KeyLine parsed;
         std::string_view line;
         while (reader.Next(&line)) {
-            if (!vexa::LineKeyMatches(line, key, &parsed)) continue;
+            if (!vexa::LineKeyMatches(line, wantedKey, &parsed)) continue;
             if (parsed.hasValue) {
                 found.assign(parsed.value);
                 hasValue = true;

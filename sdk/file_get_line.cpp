@@ -14,7 +14,7 @@ extern "C" int VLIBFileGetLine(const char *path, const char *pattern, char *line
         return KV_FAIL(ERR_BAD_PARAMETERS);
     }
     try {
-        const vexa::UniqueFile file = vexa::OpenFileStream(path, O_RDONLY);
+        const vexa::UniqueFd file = vexa::OpenFile(path, O_RDONLY);
         if (!file) return KV_FAIL(ERR_OPEN_FAILED);
         const vexa::LinePattern linePattern(pattern, flags);
         vexa::LineReader reader(file.get());

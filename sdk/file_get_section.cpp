@@ -19,17 +19,18 @@ struct PairList {
 extern "C" int VLIBFileGetSection(const char *path, const char *section, SzHash **ppsh) {
     if (!path || !section || !ppsh || !*ppsh) return KV_FAIL(ERR_BAD_PARAMETERS);
     try {
-        const vexa::UniqueFile file = vexa::OpenFileStream(path, O_RDONLY);
+        const vexa::UniqueFd file = vexa::OpenFile(path, O_RDONLY);
         if (!file) return KV_FAIL(ERR_OPEN_FAILED);
 
         vexa::LineReader reader(file.get());
         PairList pair;
         std::string text;
         bool inSection = false;
+        const std::string_view name(section);
         std::string_view line;
         while (reader.Next(&line)) {
             if (!inSection) {
-                inSection = vexa::SectionHeaderNames(line, section);
+                inSection = vexa::SectionHeaderNames(line, name);
                 continue;
             }
             if (vexa::LineStartsSection(line)) break; // the next section begins

@@ -8,7 +8,7 @@
 
 #include "vexa_internal.h"
 
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -25,6 +25,10 @@ namespace vexa {
 
 // White space for trimming: tab, line feed, carriage return and space.
 inline constexpr std::string_view kLineSpace = "\t\n\r ";
+// Whether c is one of kLineSpace.
+inline bool IsLineSpace(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 // A line whose first byte is "#" or ";".
 inline bool IsCommentLine(std::string_view line) {
@@ -55,9 +59,34 @@ struct KeyLine {
 // lines: the result is false and *out is left alone.
 bool ParseKeyLine(std::string_view line, KeyLine *out);
 
+// LineKeyMatches without the quick test: takes the line apart and compares.
+bool ParsedKeyMatches(std::string_view line, std::string_view key, KeyLine *out);
+
+// Whether text begins with key. The keys of one file often share their
+// beginning ("net_eth0_ip", "net_eth0_mask"): the last byte is compared first.
+inline bool BeginsWithKey(std::string_view text, std::string_view key) {
+    return key.empty() || (text.size() >= key.size() && text[key.size() - 1] == key.back() &&
+                           std::memcmp(text.data(), key.data(), key.size()) == 0);
+}
+
+// Whether the line's key could be key: a cheap test that rules out most
+// lines before they are taken apart. The trimmed key of a line starts at its
+// first byte that is not white space (after a leading "="), or one byte later
+// when that byte is an opening quote; a line whose bytes there do not begin
+// with key cannot have it.
+inline bool MayHoldKey(std::string_view line, std::string_view key) {
+    size_t start = !line.empty() && line.front() == '=' ? 1 : 0;
+    while (start < line.size() && IsLineSpace(line[start])) ++start;
+    line.remove_prefix(start);
+    return BeginsWithKey(line, key) || (line.starts_with('"') && BeginsWithKey(line.substr(1), key));
+}
+
 // True when the line is a key line whose key equals key exactly; *out (may be
-// null) receives the parsed line.
-bool LineKeyMatches(std::string_view line, std::string_view key, KeyLine *out);
+// null) receives the parsed line. It runs for every line of a file: inline,
+// so that most lines cost no more than MayHoldKey.
+inline bool LineKeyMatches(std::string_view line, std::string_view key, KeyLine *out) {
+    return MayHoldKey(line, key) && ParsedKeyMatches(line, key, out);
+}
 
 // Section headers (file_match_section).
 inline bool LineStartsSection(std::string_view line) {
@@ -90,28 +119,53 @@ bool UpperCaseText(std::string_view text, std::string *out);
 
 // ---- Reading lines (file_safe_rewrite) ----------------------------------
 
-// Reads whole lines of any length from a stream.
+// Reads whole lines of any length from a descriptor. The input is read in
+// large blocks into one buffer and the lines are handed out as views into
+// it, so a line costs a search for its line feed and nothing else.
 class LineReader {
 public:
-    explicit LineReader(std::FILE *in) : in_(in) {}
+    explicit LineReader(int fd) : fd_(fd) {}
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
-    ~LineReader() { std::free(buffer_); }
 
-    // The next line with its line feed, if it has one. False at the end of
-    // the input or on a failure (see Error()).
-    bool Next(std::string_view *line);
+    // The next line with its line feed, if it has one; the view stays valid
+    // until the next call. False at the end of the input or on a failure
+    // (see Error()). Inline for the common case of a line that is whole in
+    // the buffer already.
+    bool Next(std::string_view *line) {
+        const void *feed =
+            start_ < end_ ? std::memchr(buffer_.get() + start_, '\n', end_ - start_) : nullptr;
+        if (!feed) return NextAfterRead(line);
+        TakeLine(static_cast<const char *>(feed) + 1 - buffer_.get(), line);
+        return true;
+    }
     // 0 after a clean end, else ERR_READ_FAILED or ERR_OUT_OF_MEMORY.
     int Error() const { return error_; }
+    // Whether every line of the input has been handed out.
+    bool AtEnd() const { return eof_ && start_ == end_; }
     // Whether the last line read ended with a line feed (true before any).
     bool LastLineEnded() const { return lastLineEnded_; }
     // Starts again from the beginning of the input.
     bool Rewind();
 
 private:
-    std::FILE *in_;
-    char *buffer_ = nullptr;
+    // Hands out the bytes up to end (an offset) as the next line.
+    void TakeLine(size_t end, std::string_view *line) {
+        *line = std::string_view(buffer_.get() + start_, end - start_);
+        lastLineEnded_ = buffer_.get()[end - 1] == '\n';
+        start_ = end;
+    }
+    // Next() when the unread bytes hold no line feed: reads until they do.
+    bool NextAfterRead(std::string_view *line);
+    // Reads the next block behind the unread bytes; false on a failure.
+    bool Fill();
+
+    int fd_;
+    UniqueMalloc<char> buffer_;
     size_t capacity_ = 0;
+    size_t start_ = 0;   // first byte not handed out yet
+    size_t end_ = 0;     // end of the bytes read
+    bool eof_ = false;
     int error_ = 0;
     bool lastLineEnded_ = true;
 };
@@ -144,9 +198,9 @@ inline bool FitsOneLine(std::string_view text) {
 
 // ---- Opening files --------------------------------------------------------------
 
-// Opens a file (open(2) flags; O_CLOEXEC is added) and a stream for reading
-// its lines. A directory is refused with EISDIR. Null on failure, errno set.
-UniqueFile OpenFileStream(const char *path, int openFlags);
+// Opens a file (open(2) flags; O_CLOEXEC is added) for reading its lines. A
+// directory is refused with EISDIR. An empty descriptor on failure, errno set.
+UniqueFd OpenFile(const char *path, int openFlags);
 
 // ---- Writing files ------------------------------------------------------------
 
@@ -175,32 +229,50 @@ public:
     SafeRewrite &operator=(const SafeRewrite &) = delete;
     ~SafeRewrite() { Discard(); }
 
-    // Takes a reading stream of the file (from OpenFileStream). Stats it (a
-    // directory is refused) and creates the temporary file. Returns 0, or
-    // ERR_STAT_FAILED, ERR_OPEN_FAILED, ERR_BAD_PARAMETERS (path too long).
-    int Begin(const char *path, UniqueFile input);
+    // Takes the open file (from OpenFile). Stats it (a directory is refused)
+    // and creates the temporary file. Returns 0, or ERR_STAT_FAILED,
+    // ERR_OPEN_FAILED, ERR_BAD_PARAMETERS (path too long), ERR_OUT_OF_MEMORY.
+    int Begin(const char *path, UniqueFd input);
 
-    std::FILE *In() const { return in_.get(); }
+    int In() const { return in_.get(); }
 
-    // Writes bytes to the temporary file; false on failure.
-    bool Write(std::string_view bytes);
+    // Writes bytes to the temporary file (through a large buffer); false on
+    // failure.
+    bool Write(std::string_view bytes) {
+        if (bytes.size() >= room_) return WriteThrough(bytes);
+        std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+        room_ -= bytes.size();
+        return true;
+    }
 
     // Checks that the reader took the input to its end (else
     // readFailedCode, or ERR_OUT_OF_MEMORY when a line did not fit in
-    // memory), flushes, syncs, copies owner, group and mode, closes
-    // (ERR_WRITE_FAILED for any of these) and renames (ERR_RENAME_FAILED).
-    // Returns 0 or the code; on failure the temporary file is gone and the
-    // file untouched.
+    // memory), writes out the buffer, syncs, copies owner, group and mode,
+    // closes (ERR_WRITE_FAILED for any of these) and renames
+    // (ERR_RENAME_FAILED). Returns 0 or the code; on failure the temporary
+    // file is gone and the file untouched.
     int Commit(const LineReader &reader, int readFailedCode);
 
     // Closes and removes the temporary file; the file is left as it was.
     void Discard();
 
 private:
+    static constexpr size_t kWriteBlock = 64 * 1024;
+
+    // Writes out the buffer, then bytes (through the buffer when they fit).
+    bool WriteThrough(std::string_view bytes);
+    // Writes out the buffer. After a failure every later write fails.
+    bool Flush();
+
     std::string path_;
     std::string tempPath_;
-    UniqueFile in_;
-    UniqueFile out_;
+    UniqueFd in_;
+    UniqueFd out_;
+    UniqueMalloc<char> buffer_; // kWriteBlock bytes once begun
+    size_t used_ = 0;           // bytes in the buffer
+    size_t room_ = 0;           // bytes the buffer takes; 0 when not writing
+    bool failed_ = false;       // a write failed
     struct stat stat_ {};
 };
 

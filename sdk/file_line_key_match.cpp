@@ -45,7 +45,7 @@ bool ParseKeyLine(std::string_view line, KeyLine *out) {
     return true;
 }
 
-bool LineKeyMatches(std::string_view line, std::string_view key, KeyLine *out) {
+bool ParsedKeyMatches(std::string_view line, std::string_view key, KeyLine *out) {
     KeyLine parsed;
     if (!ParseKeyLine(line, &parsed) || parsed.key != key) return false;
     if (out) *out = parsed;

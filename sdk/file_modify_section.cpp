@@ -26,17 +26,18 @@ extern "C" int VLIBFileModifySection(const char *path, const char *name, const c
             if (vexa::HashToLines(psh, lineFormat, &block) < 0) return -1;
         }
 
-        vexa::UniqueFile input = vexa::OpenFileStream(path, O_RDONLY);
+        vexa::UniqueFd input = vexa::OpenFile(path, O_RDONLY);
         if (!input) return KV_FAIL(ERR_OPEN_FAILED);
         vexa::SafeRewrite rewrite;
         if (const int code = rewrite.Begin(path, std::move(input))) return KV_FAIL(code);
         vexa::LineReader reader(rewrite.In());
         bool found = false;
         bool inSection = false;
+        const std::string_view sectionName(name);
         std::string_view line;
         while (reader.Next(&line)) {
             if (vexa::LineStartsSection(line)) {
-                inSection = vexa::SectionHeaderNames(line, name);
+                inSection = vexa::SectionHeaderNames(line, sectionName);
                 if (inSection) {
                     found = true;
                     if (!rewrite.Write(block)) return KV_FAIL(ERR_WRITE_FAILED);

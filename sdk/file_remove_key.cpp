@@ -9,16 +9,17 @@ extern "C" int VLIBFileRemoveKey(const char *path, const char *key) {
     if (!path || !key) return KV_FAIL(ERR_BAD_PARAMETERS);
     try {
         if (!vexa::PathFitsTempName(path)) return KV_FAIL(ERR_BAD_PARAMETERS);
-        vexa::UniqueFile input = vexa::OpenFileStream(path, O_RDONLY);
+        vexa::UniqueFd input = vexa::OpenFile(path, O_RDONLY);
         if (!input) return KV_FAIL(ERR_OPEN_FAILED);
 
         vexa::SafeRewrite rewrite;
         if (const int code = rewrite.Begin(path, std::move(input))) return KV_FAIL(code);
         vexa::LineReader reader(rewrite.In());
+        const std::string_view wantedKey(key);
         int removed = 0;
         std::string_view line;
         while (reader.Next(&line)) {
-            if (vexa::LineKeyMatches(line, key, nullptr)) {
+            if (vexa::LineKeyMatches(line, wantedKey, nullptr)) {
                 ++removed;
             } else if (!rewrite.Write(line)) {
                 return KV_FAIL(ERR_WRITE_FAILED);

@@ -19,6 +19,10 @@ namespace {
 constexpr size_t kTempNameSize = 4096;
 constexpr std::string_view kTempSuffix = ".XXXXXX";
 
+// Bytes the line reader asks for at a time (its buffer grows beyond this
+// only for a longer line).
+constexpr size_t kReadBlock = 64 * 1024;
+
 bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
     while (!bytes.empty()) {
         const ssize_t cb = pwrite(fd, bytes.data(), bytes.size(), offset);
@@ -33,35 +37,88 @@ bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
     return true;
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t cb = write(fd, bytes.data(), bytes.size());
+        if (cb < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (cb == 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(cb));
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- LineReader ---------------------------------------------------------------
 
-bool LineReader::Next(std::string_view *line) {
-    if (error_) return false;
-    errno = 0;
-    const ssize_t cb = getline(&buffer_, &capacity_, in_);
-    if (cb < 0) {
-        if (std::ferror(in_)) {
-            error_ = ERR_READ_FAILED;
-        } else if (!std::feof(in_)) {
-            error_ = errno == ENOMEM ? ERR_OUT_OF_MEMORY : ERR_READ_FAILED;
+bool LineReader::NextAfterRead(std::string_view *line) {
+    for (;;) {
+        if (error_) return false;
+        if (eof_) {
+            if (start_ == end_) return false;
+            TakeLine(end_, line); // the last line, without a line feed
+            return true;
         }
+        // Only the bytes a read adds are searched: a long line is searched once.
+        const size_t searched = end_ - start_;
+        if (!Fill()) return false;
+        const void *feed = std::memchr(buffer_.get() + start_ + searched, '\n',
+                                       end_ - start_ - searched);
+        if (feed) {
+            TakeLine(static_cast<const char *>(feed) + 1 - buffer_.get(), line);
+            return true;
+        }
+    }
+}
+
+bool LineReader::Fill() {
+    // Keep the unread bytes (part of a line) at the front of the buffer,
+    // and make room when they fill it.
+    if (start_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    if (end_ == capacity_) {
+        const size_t capacity = capacity_ == 0 ? kReadBlock : capacity_ * 2;
+        if (capacity < capacity_) { // doubling overflowed
+            error_ = ERR_OUT_OF_MEMORY;
+            return false;
+        }
+        char *grown = static_cast<char *>(std::realloc(buffer_.get(), capacity));
+        if (!grown) {
+            error_ = ERR_OUT_OF_MEMORY;
+            return false;
+        }
+        buffer_.release();
+        buffer_.reset(grown);
+        capacity_ = capacity;
+    }
+    ssize_t cb;
+    do {
+        cb = read(fd_, buffer_.get() + end_, capacity_ - end_);
+    } while (cb < 0 && errno == EINTR);
+    if (cb < 0) {
+        error_ = ERR_READ_FAILED;
         return false;
     }
-    *line = std::string_view(buffer_, static_cast<size_t>(cb));
-    lastLineEnded_ = line->back() == '\n';
+    if (cb == 0) eof_ = true;
+    end_ += static_cast<size_t>(cb);
     return true;
 }
 
 bool LineReader::Rewind() {
-    if (std::fseek(in_, 0, SEEK_SET) != 0) {
+    start_ = end_ = 0;
+    eof_ = false;
+    lastLineEnded_ = true;
+    if (lseek(fd_, 0, SEEK_SET) != 0) {
         error_ = ERR_READ_FAILED;
         return false;
     }
-    std::clearerr(in_);
     error_ = 0;
-    lastLineEnded_ = true;
     return true;
 }
 
@@ -102,18 +159,16 @@ void LineFormat::Append(std::string *out, std::string_view key,
 
 // ---- Opening, creating and appending -----------------------------------------------------
 
-UniqueFile OpenFileStream(const char *path, int openFlags) {
+UniqueFd OpenFile(const char *path, int openFlags) {
     UniqueFd fd(open(path, openFlags | O_CLOEXEC));
-    if (!fd) return nullptr;
+    if (!fd) return fd;
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return nullptr;
+    if (fstat(fd.get(), &st) != 0) return UniqueFd();
     if (S_ISDIR(st.st_mode)) {
+        fd.reset();
         errno = EISDIR;
-        return nullptr;
     }
-    UniqueFile stream(fdopen(fd.get(), "r"));
-    if (stream) fd.release();
-    return stream;
+    return fd;
 }
 
 bool PathFitsTempName(const char *path) {
@@ -155,33 +210,54 @@ int AppendLinesInPlace(int fd, std::string_view content) {
 
 // ---- SafeRewrite ------------------------------------------------------------------
 
-int SafeRewrite::Begin(const char *path, UniqueFile input) {
+int SafeRewrite::Begin(const char *path, UniqueFd input) {
     Discard();
     if (!PathFitsTempName(path)) return ERR_BAD_PARAMETERS;
     if (!input) return ERR_OPEN_FAILED;
-    if (fstat(fileno(input.get()), &stat_) != 0) return ERR_STAT_FAILED;
+    if (fstat(input.get(), &stat_) != 0) return ERR_STAT_FAILED;
     if (S_ISDIR(stat_.st_mode)) return ERR_OPEN_FAILED;
+    if (!buffer_) {
+        buffer_.reset(static_cast<char *>(std::malloc(kWriteBlock)));
+        if (!buffer_) return ERR_OUT_OF_MEMORY;
+    }
     in_ = std::move(input);
 
     path_ = path;
     tempPath_ = path_;
     tempPath_.append(kTempSuffix);
-    const int fd = mkostemp(tempPath_.data(), O_CLOEXEC);
-    if (fd < 0) {
-        tempPath_.clear();
-        return ERR_OPEN_FAILED;
-    }
-    out_.reset(fdopen(fd, "w"));
+    out_.reset(mkostemp(tempPath_.data(), O_CLOEXEC));
     if (!out_) {
-        ::close(fd);
+        tempPath_.clear();
         Discard();
         return ERR_OPEN_FAILED;
     }
+    used_ = 0;
+    room_ = kWriteBlock;
+    failed_ = false;
     return 0;
 }
 
-bool SafeRewrite::Write(std::string_view bytes) {
-    return out_ && std::fwrite(bytes.data(), 1, bytes.size(), out_.get()) == bytes.size();
+bool SafeRewrite::Flush() {
+    if (!out_ || failed_) return false;
+    if (!WriteAll(out_.get(), std::string_view(buffer_.get(), used_))) {
+        failed_ = true;
+        room_ = 0;
+        return false;
+    }
+    used_ = 0;
+    room_ = kWriteBlock;
+    return true;
+}
+
+bool SafeRewrite::WriteThrough(std::string_view bytes) {
+    if (!Flush()) return false;
+    if (bytes.size() < kWriteBlock) return Write(bytes);
+    if (!WriteAll(out_.get(), bytes)) {
+        failed_ = true;
+        room_ = 0;
+        return false;
+    }
+    return true;
 }
 
 int SafeRewrite::Commit(const LineReader &reader, int readFailedCode) {
@@ -189,15 +265,14 @@ int SafeRewrite::Commit(const LineReader &reader, int readFailedCode) {
     int code = 0;
     if (reader.Error() == ERR_OUT_OF_MEMORY) {
         code = ERR_OUT_OF_MEMORY;
-    } else if (reader.Error() || !std::feof(in_.get()) || std::ferror(in_.get())) {
+    } else if (reader.Error() || !reader.AtEnd()) {
         code = readFailedCode;
     } else {
-        const int fd = fileno(out_.get());
-        if (std::fflush(out_.get()) != 0 || std::ferror(out_.get()) || fsync(fd) != 0 ||
-            fchown(fd, stat_.st_uid, stat_.st_gid) != 0 ||
+        const int fd = out_.get();
+        if (!Flush() || fsync(fd) != 0 || fchown(fd, stat_.st_uid, stat_.st_gid) != 0 ||
             fchmod(fd, stat_.st_mode & 07777) != 0) {
             code = ERR_WRITE_FAILED;
-        } else if (std::fclose(out_.release()) != 0) {
+        } else if (::close(out_.release()) != 0) {
             code = ERR_WRITE_FAILED;
         } else if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
             code = ERR_RENAME_FAILED;
@@ -211,6 +286,8 @@ int SafeRewrite::Commit(const LineReader &reader, int readFailedCode) {
 
 void SafeRewrite::Discard() {
     out_.reset();
+    used_ = room_ = 0;
+    failed_ = false;
     if (!tempPath_.empty()) {
         unlink(tempPath_.c_str());
         tempPath_.clear();

@@ -22,7 +22,7 @@ extern "C" int VLIBFileSetKeyValue(const char *path, const char *key, const char
         }
 
         std::string newLine;
-        vexa::UniqueFile input = vexa::OpenFileStream(path, O_RDONLY);
+        vexa::UniqueFd input = vexa::OpenFile(path, O_RDONLY);
         if (!input) {
             if (errno != ENOENT) return KV_FAIL(ERR_OPEN_FAILED);
             lineFormat.Append(&newLine, key, value);
@@ -33,11 +33,12 @@ extern "C" int VLIBFileSetKeyValue(const char *path, const char *key, const char
         vexa::SafeRewrite rewrite;
         if (const int code = rewrite.Begin(path, std::move(input))) return KV_FAIL(code);
         vexa::LineReader reader(rewrite.In());
+        const std::string_view wantedKey(key);
         bool replaced = false;
         std::string_view line;
         vexa::KeyLine parsed;
         while (reader.Next(&line)) {
-            if (!vexa::LineKeyMatches(line, key, &parsed)) {
+            if (!vexa::LineKeyMatches(line, wantedKey, &parsed)) {
                 if (!rewrite.Write(line)) return KV_FAIL(ERR_WRITE_FAILED);
                 continue;
             }

@@ -112,6 +112,44 @@ TEST_F(KvFile, GetKeyValueFollowsTheLineSyntax) {
     }
 }
 
+// Every line is ruled in or out by where its key can stand: after white
+// space, after a leading "=", inside a pair of quotes, or as a key that
+// begins with a quote itself.
+TEST_F(KvFile, KeysAreFoundWhereverTheLineSyntaxPutsThem) {
+    const GetCase cases[] = {
+        {"behind a tab", "\tk=1\n", "k", 0, 64, 2, "1", 0},
+        {"behind a carriage return", "\rk=1\n", "k", 0, 64, 2, "1", 0},
+        {"quoted", "\"k\"=1\n", "k", 0, 64, 2, "1", 0},
+        {"quoted behind spaces", "  \"k\"  =1\n", "k", 0, 64, 2, "1", 0},
+        {"space inside the quotes", "\" k\"=1\n", "k", 0, 64, 0, "", ERR_NOT_FOUND},
+        {"key beginning with a quote", "\"k=1\n", "\"k", 0, 64, 2, "1", 0},
+        {"quoted key beginning with a quote", "\"\"k\"=1\n", "\"k", 0, 64, 2, "1", 0},
+        {"between two = behind spaces", "=  k =v\n", "k", 0, 64, 2, "v", 0},
+        {"longer key with the same beginning", "kk=1\nk=2\n", "k", 0, 64, 2, "2", 0},
+        {"longer key with the same end", "ak=1\nk=2\n", "k", 0, 64, 2, "2", 0},
+        {"key only inside the value", "a=k\nk=2\n", "k", 0, 64, 2, "2", 0},
+        {"empty key", " =v\n", "", 0, 64, 2, "v", 0},
+        {"only white space", "  \n\t\n", "k", 0, 64, 0, "", ERR_NOT_FOUND},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(kFile, c.content);
+        std::vector<char> buffer(static_cast<size_t>(c.size), '#');
+        EXPECT_EQ(VLIBFileGetKeyValue(kPath, c.key, buffer.data(), c.size, c.flags), c.result);
+        if (c.result > 0) {
+            EXPECT_EQ(std::string(buffer.data()), c.value);
+            // Setting and removing find the same line.
+            EXPECT_EQ(VLIBFileSetKeyValue(kPath, c.key, "set", nullptr), 1);
+            EXPECT_EQ(VLIBFileGetKeyValue(kPath, c.key, buffer.data(), c.size, c.flags), 4);
+            EXPECT_EQ(std::string(buffer.data()), "set");
+            EXPECT_EQ(VLIBFileRemoveKey(kPath, c.key), 1);
+            EXPECT_EQ(VLIBFileGetKeyValue(kPath, c.key, buffer.data(), c.size, c.flags), 0);
+        } else {
+            EXPECT_EQ(VLIBErrGet(), c.error);
+        }
+    }
+}
+
 TEST_F(KvFile, GetKeyValueReadsHugeLinesWhole) {
     const std::string huge(1 << 20, 'x');
     WriteFile(kFile, "junk " + std::string(1 << 20, '\xee') + "\nk=" + huge + "\n");
@@ -481,6 +519,53 @@ TEST_F(KvFile, EditsPassHugeAndBinaryLinesThrough) {
     }
     char line[8];
     EXPECT_EQ(VLIBFileGetLine(kPath, "[s]", line, sizeof line, OP_FIND_PREFIX), 4);
+}
+
+// Files are read and written in large blocks: lines that straddle a block
+// boundary, files that end exactly at one and a last line without line feed
+// there all come through whole.
+TEST_F(KvFile, EditsKeepEveryByteAroundBlockBoundaries) {
+    for (const size_t size : {size_t{65535}, size_t{65536}, size_t{65537}, size_t{131073}, size_t{200000}}) {
+        for (const bool lineFeedAtEnd : {true, false}) {
+            SCOPED_TRACE(std::to_string(size) + (lineFeedAtEnd ? " with" : " without") + " line feed");
+            // Lines of varying length; the last one is padded to the size.
+            std::vector<std::string> lines;
+            size_t total = 0;
+            for (int i = 0; total + 200 < size; ++i) {
+                lines.push_back("key" + std::to_string(i) + "=" + std::string(i % 97, 'v') + "\n");
+                total += lines.back().size();
+            }
+            const std::string last = "last=" + std::string(size - total - 5 - (lineFeedAtEnd ? 1 : 0), 'z');
+            lines.push_back(last + (lineFeedAtEnd ? "\n" : ""));
+            auto join = [&lines] {
+                std::string text;
+                for (const auto &line : lines) text += line;
+                return text;
+            };
+            const std::string content = join();
+            ASSERT_EQ(content.size(), size);
+
+            WriteFile(kFile, content);
+            std::vector<char> value(size);
+            EXPECT_EQ(VLIBFileGetKeyValue(kPath, "last", value.data(), static_cast<int>(size), 0),
+                      static_cast<int>(last.size()) - 5 + 1);
+
+            // A key in the middle of the file is set, everything else kept.
+            const size_t middle = lines.size() / 2;
+            const std::string key = "key" + std::to_string(middle);
+            EXPECT_EQ(VLIBFileSetKeyValue(kPath, key.c_str(), "new", nullptr), 1);
+            lines[middle] = key + "=new\n";
+            EXPECT_TRUE(ReadFile(kFile) == join());
+
+            EXPECT_EQ(VLIBFileRemoveKey(kPath, "last"), 1);
+            lines.pop_back();
+            EXPECT_TRUE(ReadFile(kFile) == join());
+
+            EXPECT_EQ(VLIBFileAddLine(kPath, key.c_str(), "added", OP_FIND_PREFIX), 1);
+            lines.insert(lines.begin() + static_cast<long>(middle), "added\n");
+            EXPECT_TRUE(ReadFile(kFile) == join());
+        }
+    }
 }
 
 TEST_F(KvFile, FailuresNameTheirModule) {
