@@ -1,5 +1,6 @@
 // boardsim: makes simulated appliance boards and runs commands inside them.
 #include "files.h"
+#include "flash_view.h"
 #include "package.h"
 #include "profile.h"
 #include "sandbox.h"
@@ -35,6 +36,7 @@ void Usage() {
                  "       boardsim show DIR\n"
                  "       boardsim watch DIR [--once]\n"
                  "       boardsim package DIR [--dir PATH] [package options]\n"
+                 "       boardsim flash DIR [--package PKG] [--save FILE] [--diff FILE]\n"
                  "run and test: the command's exit status passes through\n"
                  "  --bind PATH           host path bound read-only at the same path in the board\n"
                  "  --watch               draw the update's progress (on stderr) while the command runs,\n"
@@ -44,6 +46,10 @@ void Usage() {
                  "  /tmp/update.message) until the update ends; --once: the current state only\n"
                  "package: an update package in the board at PATH (/volume1/upd@te); mkpackage DIR\n"
                  "  [package options] makes one anywhere\n"
+                 "flash: the board's FIS directory and partitions (place, data length, SHA-256 of the data);\n"
+                 "  --package PKG marks the partitions that hold PKG's images byte for byte (PKG: a host\n"
+                 "  path or a path in the board); --save FILE keeps a snapshot, --diff FILE says per\n"
+                 "  partition what changed since one: moved, grew or shrank, written, left alone\n"
                  "%s%s"
                  "environment: BOARDSIM_KEEP=1 keeps the board of a failed `boardsim test`\n",
                  ProfileOptionsHelp(), PackageOptionsHelp());
@@ -199,6 +205,24 @@ int Package(const std::vector<std::string> &args) {
     return BuildPackage(root + dir, spec) ? 0 : 1;
 }
 
+// The board's flash as RedBoot and the driver see it.
+int FlashCommand(const std::vector<std::string> &args) {
+    if (args.size() < 3) return Usage(), kUsageError;
+    FlashViewOptions options;
+    for (size_t i = 3; i < args.size(); ++i) {
+        std::optional<std::string> *target = args[i] == "--package" ? &options.package
+                                             : args[i] == "--save"  ? &options.save
+                                             : args[i] == "--diff"  ? &options.diff
+                                                                    : nullptr;
+        if (!target || i + 1 >= args.size()) {
+            std::fprintf(stderr, "boardsim: %s %s\n", target ? "no value for" : "unknown option", args[i].c_str());
+            return Usage(), kUsageError;
+        }
+        *target = args[++i];
+    }
+    return ShowFlash(AbsolutePath(args[2]), options, stdout);
+}
+
 } // namespace
 } // namespace boardsim
 
@@ -212,6 +236,7 @@ int main(int argc, char **argv) {
     if (command == "show") return boardsim::Show(args);
     if (command == "watch") return boardsim::WatchCommand(args);
     if (command == "package") return boardsim::Package(args);
+    if (command == "flash") return boardsim::FlashCommand(args);
     if (command == "-h" || command == "--help" || command == "help") return boardsim::Usage(), 0;
     std::fprintf(stderr, "boardsim: unknown command %s\n", command.c_str());
     boardsim::Usage();

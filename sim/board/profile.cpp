@@ -220,6 +220,73 @@ bool ParseStandIn(std::string_view text, std::vector<StandIn> &out) {
     return true;
 }
 
+// Splits TEXT into N fields at its last N-1 colons: the first field (a
+// partition name) may hold anything else.
+std::optional<std::vector<std::string_view>> SplitFromRight(std::string_view text, size_t n) {
+    std::vector<std::string_view> fields(n);
+    for (size_t k = n - 1; k > 0; --k) {
+        size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        fields[k] = text.substr(colon + 1);
+        text = text.substr(0, colon);
+    }
+    fields[0] = text;
+    return fields;
+}
+
+bool ParseU32(std::string_view text, uint32_t &out) {
+    auto value = ParseFlashNumber(text);
+    if (!value || *value > UINT32_MAX) return false;
+    out = static_cast<uint32_t>(*value);
+    return true;
+}
+
+bool IsFisNameText(std::string_view name) {
+    if (name.empty() || name.size() > kFisNameMax) return false;
+    for (char c : name)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+// "NAME:ADDR:SIZE"
+bool ParseFlashPartition(std::string_view text, std::vector<FlashPartition> &out) {
+    auto fields = SplitFromRight(text, 3);
+    FlashPartition p;
+    if (!fields || !IsFisNameText((*fields)[0]) || !ParseU32((*fields)[1], p.address) ||
+        !ParseU32((*fields)[2], p.size))
+        return false;
+    p.name = (*fields)[0];
+    out.push_back(std::move(p));
+    return true;
+}
+
+// "NAME:ADDR:SIZE:LEN"
+bool ParseFisExtra(std::string_view text, std::vector<FisRecord> &out) {
+    auto fields = SplitFromRight(text, 4);
+    FisRecord r;
+    if (!fields || !IsFisNameText((*fields)[0]) || !ParseU32((*fields)[1], r.address) ||
+        !ParseU32((*fields)[2], r.size) || !ParseU32((*fields)[3], r.dataLength))
+        return false;
+    r.name = (*fields)[0];
+    out.push_back(std::move(r));
+    return true;
+}
+
+// "NAME:LEN"; a later length of the same name replaces the earlier one.
+bool ParseDataLength(std::string_view text, std::vector<NamedLength> &out) {
+    auto fields = SplitFromRight(text, 2);
+    NamedLength given;
+    if (!fields || !IsFisNameText((*fields)[0]) || !ParseU32((*fields)[1], given.length)) return false;
+    given.name = (*fields)[0];
+    for (auto &existing : out)
+        if (SameFisName(existing.name, given.name)) {
+            existing.length = given.length;
+            return true;
+        }
+    out.push_back(std::move(given));
+    return true;
+}
+
 // Applies one key of a profile (from the command line or the profile file).
 bool SetKey(Profile &p, std::string_view key, std::string_view value) {
     if (key == "model") {
@@ -309,6 +376,14 @@ bool SetKey(Profile &p, std::string_view key, std::string_view value) {
         return ParseSfdiskRaw(value, p.sfdiskRaw);
     } else if (key == "stand-in") {
         return ParseStandIn(value, p.standIns);
+    } else if (key == "flash-erase-size") {
+        return ParseU32(value, p.flashEraseSize);
+    } else if (key == "flash-layout") {
+        return ParseFlashPartition(value, p.flashLayout);
+    } else if (key == "fis-extra") {
+        return ParseFisExtra(value, p.fisExtras);
+    } else if (key == "partition-data-len") {
+        return ParseDataLength(value, p.partitionDataLengths);
     } else {
         return false;
     }
@@ -370,6 +445,10 @@ SyscallAnswer Profile::Syscall(int number) const {
 std::string Profile::HwVersion() const {
     if (hwVersion) return *hwVersion;
     return kind == "junior" ? "VX-K310-j\n" : "VX-K310\n";
+}
+
+FlashRequest Profile::Flash() const {
+    return FlashRequest{kind, flashEraseSize, flashLayout, fisExtras, partitionDataLengths};
 }
 
 bool Profile::MdActive() const { return raid && !mdInactive; }
@@ -445,7 +524,14 @@ const char *ProfileOptionsHelp() {
            "                        (repeatable; default hda1 63..530144, hda2 swap, hda3 from 1333332)\n"
            "  --sfdisk-raw [DISK:]N:LINE   print exactly LINE instead (empty: no output; disk hda)\n"
            "  --stand-in PATH[=STATUS]   a stand-in at PATH that exits with STATUS (0; repeatable;\n"
-           "                        PATH in a board directory or in a directory of /usr)\n";
+           "                        PATH in a board directory or in a directory of /usr)\n"
+           "flash (NOR, /dev/mtd0..; numbers decimal or 0x hexadecimal):\n"
+           "  --flash-erase-size N  erase block size (0x10000); the standard layout is 256 blocks\n"
+           "                        up to the top of the address space (16 MiB at 0xFF000000)\n"
+           "  --flash-layout NAME:ADDR:SIZE   a partition (repeatable, in device order from /dev/mtd0;\n"
+           "                        replaces the board kind's layout; \"FIS Directory\" holds the directory)\n"
+           "  --fis-extra NAME:ADDR:SIZE:LEN   an extra FIS directory entry without a partition (repeatable)\n"
+           "  --partition-data-len NAME:LEN   bytes of old image in that partition (and its FIS entry)\n";
 }
 
 bool ParseProfileOption(const std::vector<std::string> &args, size_t &i, Profile &profile, bool *known) {
@@ -482,6 +568,10 @@ bool ParseProfileOption(const std::vector<std::string> &args, size_t &i, Profile
         {"--partition", "partition"},
         {"--sfdisk-raw", "sfdisk-raw"},
         {"--stand-in", "stand-in"},
+        {"--flash-erase-size", "flash-erase-size"},
+        {"--flash-layout", "flash-layout"},
+        {"--fis-extra", "fis-extra"},
+        {"--partition-data-len", "partition-data-len"},
     };
     // Options without a value: the key and the value they set.
     static const std::map<std::string_view, std::pair<std::string_view, std::string_view>> kFlags = {
@@ -574,6 +664,11 @@ std::string FormatProfile(const Profile &p) {
                               }());
     for (auto &raw : p.sfdiskRaw) line("sfdisk-raw", raw.disk + ":" + std::to_string(raw.number) + ":" + raw.line);
     for (auto &s : p.standIns) line("stand-in", s.path + "=" + std::to_string(s.status));
+    line("flash-erase-size", Hex(p.flashEraseSize));
+    for (auto &part : p.flashLayout) line("flash-layout", part.name + ":" + Hex(part.address) + ":" + Hex(part.size));
+    for (auto &r : p.fisExtras)
+        line("fis-extra", r.name + ":" + Hex(r.address) + ":" + Hex(r.size) + ":" + Hex(r.dataLength));
+    for (auto &d : p.partitionDataLengths) line("partition-data-len", d.name + ":" + Hex(d.length));
     return out;
 }
 
@@ -644,7 +739,7 @@ bool CopyConverterTables(const std::string &root) {
 
 // Initial state of the fake kernel and the stand-ins; tests change it at
 // run time (keys: sim/kernel/fakekernel.h, sim/programs/standin.cpp).
-std::string InitialKernelState(const Profile &p) {
+std::string InitialKernelState(const Profile &p, const FlashLayout &flash) {
     std::string out;
     auto line = [&out](const std::string &key, const std::string &value) { out += key + "=" + value + "\n"; };
     line("uptime", std::to_string(p.uptime));
@@ -667,6 +762,17 @@ std::string InitialKernelState(const Profile &p) {
     if (p.writeable) line("statfs./writeable", std::to_string(p.writeableFreeMib));
     for (auto &[key, text] : p.SfdiskLines()) line("sfdisk." + key, text);
     for (auto &s : p.AllStandIns()) line("standin.exit." + s.path, std::to_string(s.status));
+    // The flash driver's partition table; RedBoot leaves every partition
+    // locked.
+    line("flash.erase_size", Hex(flash.eraseSize));
+    line("flash.span", Hex(flash.spanStart) + " " + Hex(flash.spanSize));
+    if (flash.fisDevice >= 0) line("flash.fis", "mtd" + std::to_string(flash.fisDevice));
+    for (size_t i = 0; i < flash.partitions.size(); ++i) {
+        const std::string device = "mtd" + std::to_string(i);
+        line(device + ".name", flash.partitions[i].name);
+        line(device + ".range", Hex(flash.partitions[i].address) + " " + Hex(flash.partitions[i].size));
+        line(device + ".locked", "yes");
+    }
     return out;
 }
 
@@ -708,6 +814,9 @@ bool CreateBoard(const std::string &root, const Profile &p) {
     for (auto &s : p.AllStandIns())
         if (!IsInsideBoardDir(s.path) && !HostStandInDirOk(s.path))
             return Fail("a stand-in must be in a board directory or a directory of /usr: " + s.path);
+    std::string flashError;
+    auto flash = BuildFlashLayout(p.Flash(), &flashError);
+    if (!flash) return Fail("bad flash layout: " + flashError);
 
     std::vector<std::string> dirs = {"/etc",    "/etc.defaults",    "/tmp",       "/var",       "/var/log",
                                      "/var/services", "/usr/vexa", "/volume1", "/dev", "/proc/sys/kernel",
@@ -742,13 +851,17 @@ bool CreateBoard(const std::string &root, const Profile &p) {
         {"/dev/md0", "", 0660},
         {"/dev/hda", "", 0660},
         {"/.boardsim/profile", FormatProfile(p), 0644},
-        {"/.boardsim/state", InitialKernelState(p), 0644},
+        {"/.boardsim/state", InitialKernelState(p, *flash), 0644},
         // What ClearKernelState() returns a key to.
-        {"/.boardsim/state.initial", InitialKernelState(p), 0644},
+        {"/.boardsim/state.initial", InitialKernelState(p, *flash), 0644},
+        // Taken by every process that changes the state file.
+        {"/.boardsim/state.lock", "", 0644},
         {"/.boardsim/syslog", "", 0644},
         {"/.boardsim/commands", "", 0644},
     };
-    for (int i = 0; i < 8; ++i) files.push_back({"/dev/mtd" + std::to_string(i), "", 0660});
+    // One device per flash partition, holding its old image.
+    for (size_t i = 0; i < flash->partitions.size(); ++i)
+        files.push_back({"/dev/mtd" + std::to_string(i), PartitionBytes(*flash, i, std::to_string(p.build)), 0660});
     // md0's member files, as the md driver shows them in sysfs.
     auto members = p.MdMembers();
     if (p.raid || !members.empty()) {

@@ -2,6 +2,8 @@
 #ifndef BOARDSIM_PROFILE_H
 #define BOARDSIM_PROFILE_H
 
+#include "flash_layout.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -99,6 +101,14 @@ struct Profile {
     std::vector<SfdiskRaw> sfdiskRaw;
     std::vector<StandIn> standIns; // besides /sbin/sfdisk
 
+    // The NOR flash: erase block size, the partitions behind /dev/mtd0..
+    // (empty: the board kind's default layout), FIS directory entries
+    // without a partition, and old image lengths.
+    uint32_t flashEraseSize = kDefaultEraseSize;
+    std::vector<FlashPartition> flashLayout;
+    std::vector<FisRecord> fisExtras;
+    std::vector<NamedLength> partitionDataLengths;
+
     SyscallAnswer Syscall(int number) const;
     std::string HwVersion() const;
     bool MdActive() const;
@@ -109,6 +119,8 @@ struct Profile {
     std::map<std::string, std::string> SfdiskLines() const;
     // Every stand-in of the board, /sbin/sfdisk included.
     std::vector<StandIn> AllStandIns() const;
+    // What the profile asks of the flash.
+    FlashRequest Flash() const;
 };
 
 // Parses one profile option at args[i] (advancing i past its value).

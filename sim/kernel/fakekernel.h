@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <dlfcn.h>
+#include <sys/types.h>
 
 #define FAKEKERNEL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -32,8 +33,15 @@ namespace fakekernel {
 //   md0.size=BYTES                 BLKGETSIZE64
 //   md0.sync=A,B,C | none          the sync status request (none: ENOTTY)
 //   statfs.PATH=MIB                free space of the file system at PATH
+//   flash.*, mtdN.*, fault.<op>.mtdN   the NOR flash (flash.cpp)
 // The board's stand-in programs read the same file (sim/programs/standin.cpp).
 inline constexpr const char *kStatePath = "/.boardsim/state";
+// Every process that changes the state file holds this file's lock
+// (flock, exclusive) from reading the state to renaming the new one into
+// place; readers need no lock, since the file is only ever replaced whole.
+inline constexpr const char *kStateLockPath = "/.boardsim/state.lock";
+// Larger state files are not read past this size.
+inline constexpr size_t kMaxState = 16384;
 // The simulation's own directory; fault plans never apply to it.
 inline constexpr const char *kSimDir = "/.boardsim";
 
@@ -45,6 +53,39 @@ bool StateGetNumber(const char *key, long long *out);
 
 // Parses "PREFIX N" style decimal numbers; false unless all of TEXT is one.
 bool ParseNumber(const char *text, long long *out);
+// Parses an unsigned decimal or "0x" hexadecimal number at the start of
+// TEXT; *END is set past it. False when there is none or it overflows.
+bool ParseUnsigned(const char *text, const char **end, unsigned long long *out);
+
+// The state file read whole under the board's state lock, for requests
+// that change it (fault counters, lock flags, partition ranges). Save()
+// writes the changes back through a temporary file and a rename.
+class LockedState {
+public:
+    LockedState();
+    ~LockedState();
+    LockedState(const LockedState &) = delete;
+    LockedState &operator=(const LockedState &) = delete;
+
+    // False when the state could not be locked and read.
+    bool Ok() const { return ok_; }
+    bool Get(const char *key, char *out, size_t outSize) const;
+    // False when the state would grow too large.
+    bool Set(const char *key, const char *value);
+    void Remove(const char *key);
+    // Writes the state back when it changed; false when that failed.
+    bool Save();
+
+private:
+    // Offset and length of KEY's line (newline included), or false.
+    bool Find(const char *key, size_t *start, size_t *length) const;
+
+    int lockFd_ = -1;
+    bool ok_ = false;
+    bool changed_ = false;
+    size_t size_ = 0;
+    char text_[kMaxState];
+};
 
 // Folds ".", ".." and repeated slashes of an absolute path in place.
 void NormalizePath(char *path);
@@ -60,6 +101,12 @@ template <typename Fn>
 Fn Next(void **cache, const char *name) {
     return reinterpret_cast<Fn>(NextSymbol(cache, name));
 }
+
+// The C library's own I/O calls, past this library's versions of them.
+int RealOpen(const char *path, int flags, mode_t mode = 0);
+ssize_t RealWrite(int fd, const void *buf, size_t count);
+ssize_t RealPwrite(int fd, const void *buf, size_t count, off_t offset);
+int RealFtruncate(int fd, off_t length);
 
 // Keeps errno across the state lookups of a pass-through path.
 class SavedErrno {

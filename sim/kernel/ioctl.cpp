@@ -15,7 +15,11 @@
 //   0x400C0960      the sync status, three u32 words from "md0.sync"
 //                   ("none": ENOTTY, a kernel without the request)
 // With "md0.active" = no the array requests fail with ENODEV.
+// The flash devices (the regular files that are the board's /dev/mtdN):
+//   MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK, the partition resize and the
+//   FIS entry request, with the board's request numbers (flash.cpp)
 #include "fakekernel.h"
+#include "flash.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -216,7 +220,13 @@ FAKEKERNEL_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
     void *arg = va_arg(ap, void *);
     va_end(ap);
 
-    if (IsMdRequest(request) && IsBoardMd0(fd)) {
+    if (IsMtdRequest(request)) {
+        int index = MtdIndexOfFd(fd);
+        if (index >= 0) {
+            int rc = MtdRequest(index, request, arg);
+            if (rc != -2) return rc;
+        }
+    } else if (IsMdRequest(request) && IsBoardMd0(fd)) {
         int rc = MdRequest(request, arg);
         if (rc != -2) return rc;
     } else if (request == SIOCETHTOOL) {

@@ -1,9 +1,12 @@
 // Update packages for simulated boards: the directory an update is started
-// from, with its "VERSION" file and the updater itself (later: the flash
-// images). Used by `mkpackage` and `boardsim package`.
+// from, with its "VERSION" file, the updater itself, the flash images of
+// the partition map and the library archive "hda1.tgz". Used by
+// `mkpackage` and `boardsim package`.
 #ifndef BOARDSIM_PACKAGE_H
 #define BOARDSIM_PACKAGE_H
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,7 +29,26 @@ struct PackageSpec {
     // The updater copied in as "updater": unset, the one of this build;
     // empty, none.
     std::optional<std::string> updater;
+    // Images by file name ("zImage", "rd.bin", ..., "hda1.tgz"): a size
+    // for made bytes, or a host file copied in. Made images hold
+    // recognisable bytes of the image and the build (an image of the FIS
+    // directory: the standard board's default directory with this
+    // package's data lengths). The default images, unless noImages, come
+    // first; chosen ones replace them; omitted ones are left out.
+    struct Image {
+        uint64_t size = 0;
+        std::string source;
+    };
+    std::map<std::string, Image> images;
+    std::set<std::string> omittedImages;
+    bool noImages = false;
 };
+
+// The images a package holds unless told otherwise, with their sizes: the
+// ones a firmware build ships ("RedBoot Config" and "FIS Directory" only on
+// request), each larger than the default board's old one and within its
+// partition.
+const std::map<std::string, uint64_t> &DefaultPackageImages();
 
 // One entry of a package directory.
 struct PackageFile {

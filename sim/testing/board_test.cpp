@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,6 +28,9 @@ constexpr const char *kProfile = "/.boardsim/profile";
 constexpr const char *kRecordFile = "/.boardsim/syslog";
 constexpr const char *kStateFile = "/.boardsim/state";
 constexpr const char *kInitialStateFile = "/.boardsim/state.initial";
+// Held by every process that changes the state file (the fake kernel
+// counts its fault plans down in it).
+constexpr const char *kStateLockFile = "/.boardsim/state.lock";
 constexpr const char *kLogSocket = "/dev/log";
 
 // Offset of the first record not cleared by SyslogClear().
@@ -146,10 +150,25 @@ std::string ReadFile(const std::string &path) {
 }
 
 void WriteFile(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
+    // Plain system calls, as the appliance's programs write: a flash device
+    // keeps its size and its bits can only be cleared (stdio would
+    // truncate it behind the fake kernel's back).
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
+        return;
+    }
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ADD_FAILURE() << "cannot write " << path << ": " << (n < 0 ? std::strerror(errno) : "short write");
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
 }
 
 bool FileExists(const std::string &path) {
@@ -188,6 +207,12 @@ void EditKernelState(const std::string &key, const std::optional<std::string> &v
         ADD_FAILURE() << "bad kernel state entry \"" << key << "\"";
         return;
     }
+    int lock = open(kStateLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        ADD_FAILURE() << "cannot lock " << kStateLockFile << ": " << std::strerror(errno);
+        if (lock >= 0) close(lock);
+        return;
+    }
     std::string updated = LinesWithout(ReadFile(kStateFile), key, nullptr);
     if (value) updated += key + "=" + *value + "\n";
     // Written beside the state file and renamed over it, so that no process
@@ -199,6 +224,7 @@ void EditKernelState(const std::string &key, const std::optional<std::string> &v
         ADD_FAILURE() << "cannot replace " << kStateFile << ": " << std::strerror(errno);
         unlink(tmp.c_str());
     }
+    close(lock); // releases the lock
 }
 
 } // namespace
@@ -234,6 +260,12 @@ std::vector<std::string> RecordedCommandLines() {
 void ClearRecordedCommands() { WriteFile(boardsim::kCommandRecordPath, ""); }
 
 void SetKernelState(const std::string &key, const std::string &value) { EditKernelState(key, value); }
+
+std::optional<std::string> KernelState(const std::string &key) {
+    std::optional<std::string> value;
+    LinesWithout(ReadFile(kStateFile), key, &value);
+    return value;
+}
 
 void ClearKernelState(const std::string &key) {
     // Back to the board's answer from its profile, when it has one.

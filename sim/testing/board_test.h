@@ -5,6 +5,7 @@
 #ifndef BOARD_TEST_H
 #define BOARD_TEST_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ std::vector<std::string> SyslogMessages(int priority);
 void SyslogClear();
 
 // Whole-file helpers for fixtures; they fail the current test on error.
+// WriteFile writes with plain system calls, so on a flash device (/dev/mtdN)
+// it behaves as the appliance's programs do: the device keeps its size, a
+// locked one refuses, and the bytes become old AND new.
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
 bool FileExists(const std::string &path);
@@ -45,13 +49,36 @@ void ClearRecordedCommands();
 // change applies to every later request of every process in the board.
 // The stand-in programs answer from the same file. Keys include "uptime"
 // (seconds), "link.speed", "ifflags.NAME", "md0.*", "statfs.PATH",
-// "sfdisk.DISK.N", "standin.exit.PATH" (sim/kernel/fakekernel.h and
-// sim/programs/standin.cpp list them all) and, for fault plans,
-// "fault.rename" ("<path> <errno>": a rename onto that path fails with
-// that errno).
+// "sfdisk.DISK.N", "standin.exit.PATH" (sim/kernel/fakekernel.h,
+// sim/kernel/flash.cpp and sim/programs/standin.cpp list them all) and,
+// for fault plans:
+//   "fault.rename"       "<path> <errno>": a rename onto that path fails
+//                        with that errno
+// The flash (numbers decimal or 0x hexadecimal; N the device number of
+// /dev/mtdN; the plans are shared by every process of the board and count
+// down as the requests happen):
+//   "mtdN.locked"        "yes" | "no": the device's lock (every partition
+//                        starts locked; a write to a locked one fails with
+//                        EROFS, an erase with EIO)
+//   "fault.erase.mtdN"   "K L ...": the K-th, L-th, ... erase request of
+//                        the device from now on fails with EIO ("1 2 3":
+//                        the next three, "2": the second); the key goes
+//                        away after the last one. Likewise
+//   "fault.unlock.mtdN", "fault.lock.mtdN" and "fault.write.mtdN" (one write
+//                        call; it writes nothing)
+//   "fault.stuck.mtdN"   "OFFSET BIT [WRITES]": bit BIT (0-7) of the
+//                        device's byte at OFFSET stays 0 through erases
+//                        and writes; with WRITES, only for that many more
+//                        writes covering the byte, then the key goes away
+//   "fault.full.mtdN"    "BYTES": the device fills up at BYTES: writes at
+//                        or past it fail with ENOSPC, one across it is short
+// The flash's layout keys ("flash.*", "mtdN.name", "mtdN.range") belong to
+// the fake kernel: requests change them.
 void SetKernelState(const std::string &key, const std::string &value);
 // Removes a key of the state file (back to the profile's default answer).
 void ClearKernelState(const std::string &key);
+// The value of a key of the state file, or nullopt.
+std::optional<std::string> KernelState(const std::string &key);
 
 } // namespace boardtest
 

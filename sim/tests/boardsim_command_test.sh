@@ -202,7 +202,14 @@ minorversion="3"
 buildphase="GM"
 buildnumber="901"
 extractsize="65536"' "$(cat "$work/pkg/VERSION")"
-check "package files" "VERSION updater" "$(ls "$work/pkg" | tr '\n' ' ' | sed 's/ $//')"
+files() { (cd "$1" && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//'); }
+size() { wc -c < "$1" | tr -d ' '; }
+check "package files" "AllLib.tgz RedBoot.msys VERSION hda1.tgz rd.bin updater vendor vexacfg zImage" \
+    "$(files "$work/pkg")"
+check "default image sizes" "242368 1904444 4987400 7463856 51200 376832 262144" \
+    "$(for f in RedBoot.msys zImage rd.bin AllLib.tgz vendor vexacfg hda1.tgz; do size "$work/pkg/$f"; done | tr '\n' ' ' | sed 's/ $//')"
+check "images start with their partition and build" "rd.gz build 901|hda1.tgz build 901" \
+    "$(head -n 1 "$work/pkg/rd.bin" | tr -d '\n')|$(head -n 1 "$work/pkg/hda1.tgz" | tr -d '\n')"
 check "package updater copied and executable" "yes" \
     "$(cmp -s "$work/fake-updater" "$work/pkg/updater" && [ -x "$work/pkg/updater" ] && echo yes)"
 "$mkpackage" "$work/pkg2" --no-updater --model other --major 1 --minor 0 --phase RC --build 12a \
@@ -211,7 +218,7 @@ check "package with changed and omitted keys" 'unique="other"
 majorversion="1"
 buildphase="RC"
 buildnumber="12a"' "$(cat "$work/pkg2/VERSION")"
-"$mkpackage" "$work/pkg3" --no-updater --raw-version '' && \
+"$mkpackage" "$work/pkg3" --no-updater --no-images --raw-version '' && \
     check "raw empty VERSION" "0 VERSION" "$(wc -c < "$work/pkg3/VERSION") $(ls "$work/pkg3")"
 "$mkpackage" "$work/pkg4" --no-updater --version-dir && \
     check "VERSION as a directory" "yes" "$( [ -d "$work/pkg4/VERSION" ] && echo yes)"
@@ -224,6 +231,32 @@ if [ -x "$updater" ]; then
     check "the built updater by default" yes "$(cmp -s "$updater" "$work/pkg6/updater" && echo yes)"
 fi
 
+# Images: chosen sizes and files, left out on request, the same bytes for
+# the same build.
+printf 'my own vexacfg' > "$work/vexacfg-file"
+"$mkpackage" "$work/img" --no-updater --image zImage:0x100 --image "RedBoot Config:4096" --omit-image vendor \
+    --image-file "vexacfg:$work/vexacfg-file" --image "FIS Directory:2048" --omit-image hda1.tgz || exit 1
+check "chosen images" "AllLib.tgz FIS Directory RedBoot Config RedBoot.msys VERSION rd.bin vexacfg zImage" \
+    "$(files "$work/img")"
+check "chosen sizes" "256 4096 2048" \
+    "$(size "$work/img/zImage") $(size "$work/img/RedBoot Config") $(size "$work/img/FIS Directory")"
+check "an image copied from a file" "my own vexacfg" "$(cat "$work/img/vexacfg")"
+# The directory image: the standard board's, with this package's lengths.
+check "directory image: zImage's entry" "7a496d61676500000000000000000000 ff040000 ff040000 00200000 00000000 00000100" \
+    "$(od -A n -v -t x1 -j 256 -N 36 "$work/img/FIS Directory" | tr -d ' \n' |
+       sed 's/^\(.\{32\}\)\(.\{8\}\)\(.\{8\}\)\(.\{8\}\)\(.\{8\}\)/\1 \2 \3 \4 \5 /')"
+"$mkpackage" "$work/img2" --no-updater --no-images --image zImage:0x100 || exit 1
+check "--no-images keeps only the chosen ones" "VERSION zImage" "$(files "$work/img2")"
+check "same build, same bytes" yes "$(cmp -s "$work/img/zImage" "$work/img2/zImage" && echo yes)"
+"$mkpackage" "$work/img3" --no-updater --no-images --image zImage:0x100 --build 902 || exit 1
+check "another build, other bytes" no "$(cmp -s "$work/img/zImage" "$work/img3/zImage" && echo yes || echo no)"
+for bad in "--image kernel:10" "--image zImage:ten" "--image zImage" "--image-file zImage:$work/none" \
+           "--omit-image kernel"; do
+    # shellcheck disable=SC2086
+    "$mkpackage" "$work/bad-image" --no-updater $bad 2>/dev/null
+    check "mkpackage refuses $bad" "2 no" "$? $( [ -e "$work/bad-image" ] && echo yes || echo no)"
+done
+
 # boardsim package: the same, in the board's update directory.
 "$boardsim" package "$work/watched" --updater "$work/fake-updater" --build 950 || exit 1
 check "package in the board" 'buildnumber="950"' "$(grep buildnumber "$work/watched/volume1/upd@te/VERSION")"
@@ -231,6 +264,76 @@ check "the package's updater runs in the board" "fake updater" \
     "$("$boardsim" run "$work/watched" -- /volume1/upd@te/updater)"
 "$boardsim" package "$work/watched" --dir /opt/pkg --no-updater 2>/dev/null
 check "package outside the board directories refused" 2 $?
+
+# boardsim flash: the board's flash from the host, against a package.
+"$boardsim" create "$work/flash" || exit 1
+"$boardsim" package "$work/flash" --no-updater || exit 1
+digest() { # DEVICE-FILE BYTES: the first 16 digits of the SHA-256 of its first BYTES
+    head -c "$2" "$1" | sha256sum | cut -c 1-16
+}
+out=$("$boardsim" flash "$work/flash" --save "$work/flash-before")
+check "flash: exit status" 0 $?
+check "flash: the span" "flash 0xFF000000..0xFFFFFFFF (16384 KiB), erase block 0x10000" "$(echo "$out" | head -n 1)"
+check "flash: a directory entry" "  zImage           0xFF040000  0x00200000  0x001C5EDA" \
+    "$(echo "$out" | grep '^  zImage ')"
+check "flash: a partition and its digest" \
+    "  /dev/mtd1  zImage           0xFF040000  0x00200000  0x001C5EDA  locked    $(digest "$work/flash/dev/mtd1" $((0x1C5EDA)))" \
+    "$(echo "$out" | grep '^  /dev/mtd1 ')"
+check "flash: eight directory entries, eight partitions" "8 8" \
+    "$(echo "$out" | grep -c '^  [A-Za-z].* 0x[0-9A-F]\{8\}  0x[0-9A-F]\{8\}  0x[0-9A-F]\{8\}$') $(echo "$out" | grep -c '^  /dev/mtd')"
+
+# What an update would leave (done from the host here): zImage written,
+# its entry updated; rd.gz moved up by a block into AllLib.tgz's first.
+dd if="$work/flash/volume1/upd@te/zImage" of="$work/flash/dev/mtd1" conv=notrunc status=none
+printf '\000\035\017\074' | dd of="$work/flash/dev/mtd7" bs=1 seek=$((256 + 32)) conv=notrunc status=none
+sed -i 's/^mtd2.range=.*/mtd2.range=0xFF250000 0x500000/; s/^mtd3.range=.*/mtd3.range=0xFF750000 0x7F0000/' \
+    "$work/flash/.boardsim/state"
+out=$("$boardsim" flash "$work/flash" --package /volume1/upd@te --diff "$work/flash-before")
+check "flash: package marks" "holds zImage
+differs from rd.bin
+no image in the package" \
+    "$(echo "$out" | grep -E '^  /dev/mtd[126] .* locked ' | sed 's/.*[0-9a-f]\{16\}  //')"
+check "flash: the changes" "  /dev/mtd0  RedBoot         left alone
+  /dev/mtd1  zImage          written (data length 0x001C5EDA -> 0x001D0F3C)
+  /dev/mtd2  rd.gz           moved 0xFF240000 -> 0xFF250000
+  /dev/mtd3  AllLib.tgz      moved 0xFF740000 -> 0xFF750000, shrank 0x00800000 -> 0x007F0000
+  /dev/mtd4  vendor          left alone
+  /dev/mtd5  vexacfg         left alone
+  /dev/mtd6  RedBoot Config  left alone
+  /dev/mtd7  FIS Directory   written" "$(echo "$out" | sed -n '/^since /,$p' | tail -n +2)"
+check "flash: a driver range the directory does not match" \
+    "note: /dev/mtd2 rd.gz: the FIS entry says 0xFF240000 size 0x00500000" "$(echo "$out" | grep '^note: /dev/mtd2 ')"
+"$boardsim" flash "$work/nothing" 2>/dev/null
+check "flash: no board" 1 $?
+"$boardsim" flash "$work/flash" --diff "$work/vexacfg-file" 2>/dev/null
+check "flash: not a snapshot" 1 $?
+"$boardsim" flash "$work/flash" --package "$work/none" 2>/dev/null
+check "flash: no package" 1 $?
+"$boardsim" flash "$work/flash" --bogus 2>/dev/null
+check "flash: unknown option" 2 $?
+
+# Flash profiles: the erase block size scales the standard layout; layouts
+# that cannot be flash are refused before anything is made.
+"$boardsim" create "$work/flash128" --flash-erase-size 0x20000 || exit 1
+check "flash: 128 KiB blocks" "flash 0xFE000000..0xFFFFFFFF (32768 KiB), erase block 0x20000" \
+    "$("$boardsim" flash "$work/flash128" | head -n 1)"
+"$boardsim" create "$work/flashj" --kind junior || exit 1
+check "flash: the junior board's six entries" "FIS directory (/dev/mtd5, 6 entries):" \
+    "$("$boardsim" flash "$work/flashj" | sed -n 2p)"
+for bad in "--flash-layout a:0x10000:0x10000 --flash-layout b:0x18000:0x10000" \
+           "--flash-layout a:0x10000:0x8000" "--flash-erase-size 0x3000" \
+           "--flash-layout a:0xFFFF0000:0x20000" "--partition-data-len zImage:0x200001" \
+           "--partition-data-len nothing:1"; do
+    # shellcheck disable=SC2086
+    "$boardsim" create "$work/badflash" $bad 2>/dev/null
+    check "create refuses $bad" "1 no" "$? $( [ -e "$work/badflash" ] && echo yes || echo no)"
+done
+for bad in "--flash-layout a:0x10000" "--flash-layout a:x:0x10000" "--fis-extra a:1:2" \
+           "--flash-layout sixteen-chars-ab:0x10000:0x10000"; do
+    # shellcheck disable=SC2086
+    "$boardsim" create "$work/badflash" $bad 2>/dev/null
+    check "create refuses the value of $bad" "2 no" "$? $( [ -e "$work/badflash" ] && echo yes || echo no)"
+done
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

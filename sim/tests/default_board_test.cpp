@@ -37,18 +37,23 @@ TEST(DefaultBoard, HasTheFactoryFilesOfTheDefaultProfile) {
     for (const auto &c : cases) EXPECT_EQ(ReadFile(c.path), c.content) << c.path;
 }
 
-TEST(DefaultBoard, HasItsDirectoriesAndEmptyDeviceFiles) {
+TEST(DefaultBoard, HasItsDirectoriesAndDeviceFiles) {
     for (const char *dir : {"/etc", "/etc.defaults", "/tmp", "/var", "/var/log", "/var/services", "/usr/vexa",
                             "/volume1", "/writeable", "/initrd", "/sys/block"}) {
         struct stat st;
         ASSERT_EQ(stat(dir, &st), 0) << dir;
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
     }
+    // The flash partitions hold their images (sim_flash_layout_test).
     for (const char *dev : {"/dev/mtd0", "/dev/mtd7", "/dev/md0", "/dev/hda"}) {
         struct stat st;
         ASSERT_EQ(stat(dev, &st), 0) << dev;
         EXPECT_TRUE(S_ISREG(st.st_mode)) << dev;
-        EXPECT_EQ(st.st_size, 0) << dev;
+        if (std::string(dev).starts_with("/dev/mtd")) {
+            EXPECT_GT(st.st_size, 0) << dev;
+        } else {
+            EXPECT_EQ(st.st_size, 0) << dev;
+        }
     }
     EXPECT_FALSE(boardtest::FileExists("/dev/mtd8"));
     // The host's own kernel files stay readable beside the board's.

@@ -1,0 +1,288 @@
+#include "flash_view.h"
+
+#include "files.h"
+#include "flash_layout.h"
+
+#include <map>
+#include <nettle/sha2.h>
+#include <string_view>
+
+namespace boardsim {
+
+namespace {
+
+constexpr const char *kSnapshotHeader = "# boardsim flash snapshot: device, name, address, size, data length, "
+                                        "SHA-256 of the data, SHA-256 of the device\n";
+// Digits of a digest shown in the table.
+constexpr size_t kShortDigest = 16;
+
+int Fail(const std::string &message) {
+    std::fprintf(stderr, "boardsim: %s\n", message.c_str());
+    return 1;
+}
+
+std::string Sha256(std::string_view bytes) {
+    struct sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t *>(bytes.data()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : digest) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+std::map<std::string, std::string> ReadState(const std::string &root) {
+    std::map<std::string, std::string> state;
+    auto text = ReadWholeFile(root + "/.boardsim/state");
+    if (!text) return state;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        size_t eq = line.find('=');
+        if (eq != std::string_view::npos) state[std::string(line.substr(0, eq))] = line.substr(eq + 1);
+    }
+    return state;
+}
+
+// "ADDR SIZE"
+bool ParseRange(const std::string &text, uint64_t *address, uint64_t *size) {
+    size_t space = text.find(' ');
+    if (space == std::string::npos) return false;
+    auto a = ParseFlashNumber(std::string_view(text).substr(0, space));
+    auto s = ParseFlashNumber(std::string_view(text).substr(space + 1));
+    if (!a || !s) return false;
+    *address = *a;
+    *size = *s;
+    return true;
+}
+
+std::string Hex8(uint64_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string Device(int index) { return "/dev/mtd" + std::to_string(index); }
+
+// The package directory: a host path, or a path inside the board.
+std::optional<std::string> PackageDir(const std::string &root, const std::string &path) {
+    if (IsDirectory(path)) return path;
+    if (!path.empty() && path[0] == '/' && IsDirectory(root + path)) return root + path;
+    return std::nullopt;
+}
+
+// What the package says of one partition.
+std::string PackageMark(const std::string &packageDir, const PartitionView &p, const std::string &bytes) {
+    const PartitionMapRow *row = PartitionMapRowByName(p.name);
+    if (!row) return "not a partition of the map";
+    auto image = ReadWholeFile(packageDir + "/" + row->image);
+    if (!image) return "no image in the package";
+    bool holds = image->size() <= bytes.size() && bytes.compare(0, image->size(), *image) == 0;
+    if (!holds) return std::string("differs from ") + row->image;
+    std::string mark = std::string("holds ") + row->image;
+    if (!p.inDirectory || p.dataLength != image->size()) mark += ", not its FIS data length";
+    return mark;
+}
+
+} // namespace
+
+std::string FormatSnapshot(const std::vector<PartitionView> &partitions) {
+    std::string out = kSnapshotHeader;
+    for (const auto &p : partitions)
+        out += "mtd" + std::to_string(p.device) + "\t" + p.name + "\t" + Hex(p.address) + "\t" + Hex(p.size) + "\t" +
+               Hex(p.dataLength) + "\t" + p.dataDigest + "\t" + p.deviceDigest + "\n";
+    return out;
+}
+
+std::optional<std::vector<PartitionView>> ParseSnapshot(const std::string &text) {
+    if (!text.starts_with(kSnapshotHeader)) return std::nullopt;
+    std::vector<PartitionView> partitions;
+    std::string_view rest = std::string_view(text).substr(std::string_view(kSnapshotHeader).size());
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        std::vector<std::string_view> fields;
+        for (size_t start = 0;;) {
+            size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+            if (tab == std::string_view::npos) break;
+            start = tab + 1;
+        }
+        if (fields.size() != 7 || !fields[0].starts_with("mtd")) return std::nullopt;
+        auto device = ParseFlashNumber(fields[0].substr(3));
+        auto address = ParseFlashNumber(fields[2]);
+        auto size = ParseFlashNumber(fields[3]);
+        auto length = ParseFlashNumber(fields[4]);
+        if (!device || *device >= kMaxPartitions || !address || !size || !length) return std::nullopt;
+        PartitionView p;
+        p.device = static_cast<int>(*device);
+        p.name = fields[1];
+        p.address = static_cast<uint32_t>(*address);
+        p.size = static_cast<uint32_t>(*size);
+        p.dataLength = static_cast<uint32_t>(*length);
+        p.dataDigest = fields[5];
+        p.deviceDigest = fields[6];
+        partitions.push_back(std::move(p));
+    }
+    return partitions;
+}
+
+std::vector<std::string> DescribeChanges(const std::vector<PartitionView> &before,
+                                         const std::vector<PartitionView> &now) {
+    std::vector<std::string> lines;
+    auto label = [](const PartitionView &p) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%-10s %-16s", Device(p.device).c_str(), p.name.c_str());
+        return std::string(text);
+    };
+    for (const auto &p : now) {
+        const PartitionView *old = nullptr;
+        for (const auto &b : before)
+            if (b.device == p.device) old = &b;
+        if (!old) {
+            lines.push_back(label(p) + "new");
+            continue;
+        }
+        std::vector<std::string> changes;
+        if (old->name != p.name) changes.push_back("renamed from " + old->name);
+        if (old->address != p.address) changes.push_back("moved " + Hex8(old->address) + " -> " + Hex8(p.address));
+        if (old->size != p.size)
+            changes.push_back(std::string(p.size > old->size ? "grew " : "shrank ") + Hex8(old->size) + " -> " +
+                              Hex8(p.size));
+        if (old->deviceDigest != p.deviceDigest) {
+            std::string written = "written";
+            if (old->dataLength != p.dataLength)
+                written += " (data length " + Hex8(old->dataLength) + " -> " + Hex8(p.dataLength) + ")";
+            changes.push_back(written);
+        } else if (old->dataLength != p.dataLength) {
+            changes.push_back("data length " + Hex8(old->dataLength) + " -> " + Hex8(p.dataLength));
+        }
+        std::string line = label(p);
+        if (changes.empty()) line += "left alone";
+        for (size_t i = 0; i < changes.size(); ++i) line += (i ? ", " : "") + changes[i];
+        lines.push_back(line);
+    }
+    for (const auto &b : before) {
+        bool kept = false;
+        for (const auto &p : now) kept = kept || p.device == b.device;
+        if (!kept) lines.push_back(label(b) + "gone");
+    }
+    return lines;
+}
+
+int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FILE *out) {
+    if (!Exists(root + "/.boardsim/profile")) return Fail("no board at " + root + " (missing .boardsim/profile)");
+    auto state = ReadState(root);
+    uint64_t spanStart = 0, spanSize = 0;
+    auto eraseSize = ParseFlashNumber(state["flash.erase_size"]);
+    if (!ParseRange(state["flash.span"], &spanStart, &spanSize) || !eraseSize)
+        return Fail("the board at " + root + " has no flash");
+
+    std::optional<std::string> packageDir;
+    if (options.package) {
+        packageDir = PackageDir(root, *options.package);
+        if (!packageDir) return Fail("no package directory " + *options.package);
+    }
+    std::optional<std::vector<PartitionView>> before;
+    if (options.diff) {
+        auto text = ReadWholeFile(*options.diff);
+        if (text) before = ParseSnapshot(*text);
+        if (!before) return Fail("not a flash snapshot: " + *options.diff);
+    }
+
+    // The directory RedBoot reads.
+    std::vector<FisRecord> directory;
+    int fisDevice = -1;
+    const std::string &fis = state["flash.fis"];
+    if (fis.starts_with("mtd")) {
+        auto index = ParseFlashNumber(std::string_view(fis).substr(3));
+        if (index && *index < kMaxPartitions) fisDevice = static_cast<int>(*index);
+    }
+    if (fisDevice >= 0) {
+        auto bytes = ReadWholeFile(root + "/dev/mtd" + std::to_string(fisDevice));
+        if (!bytes) return Fail("cannot read " + Device(fisDevice) + " of the board");
+        directory = ParseFisDirectory(*bytes);
+    }
+
+    std::fprintf(out, "flash %s..%s (%llu KiB), erase block %s\n", Hex8(spanStart).c_str(),
+                 Hex8(spanStart + spanSize - 1).c_str(), static_cast<unsigned long long>(spanSize / 1024),
+                 Hex(*eraseSize).c_str());
+    if (fisDevice < 0) {
+        std::fprintf(out, "no FIS directory\n");
+    } else {
+        std::fprintf(out, "FIS directory (%s, %zu entries):\n", Device(fisDevice).c_str(), directory.size());
+        std::fprintf(out, "  %-16s %-10s  %-10s  %s\n", "name", "flash addr", "size", "data len");
+        for (const auto &e : directory)
+            std::fprintf(out, "  %-16s %s  %s  %s\n", e.name.c_str(), Hex8(e.address).c_str(), Hex8(e.size).c_str(),
+                         Hex8(e.dataLength).c_str());
+    }
+
+    // The partitions the driver knows.
+    std::vector<PartitionView> partitions;
+    std::vector<std::string> marks, notes;
+    for (int i = 0; i < static_cast<int>(kMaxPartitions); ++i) {
+        const std::string prefix = "mtd" + std::to_string(i);
+        auto range = state.find(prefix + ".range");
+        if (range == state.end()) continue;
+        uint64_t address = 0, size = 0;
+        if (!ParseRange(range->second, &address, &size)) return Fail("bad range of " + prefix + " in the state");
+        auto bytes = ReadWholeFile(root + "/dev/" + prefix);
+        if (!bytes) return Fail("cannot read " + Device(i) + " of the board");
+        PartitionView p;
+        p.device = i;
+        p.name = state[prefix + ".name"];
+        p.address = static_cast<uint32_t>(address);
+        p.size = static_cast<uint32_t>(size);
+        p.locked = state[prefix + ".locked"] == "yes";
+        for (const auto &e : directory) {
+            if (p.inDirectory || !SameFisName(e.name, p.name)) continue;
+            p.inDirectory = true;
+            p.dataLength = e.dataLength;
+            if (e.address != p.address || e.size != p.size)
+                notes.push_back(Device(i) + " " + p.name + ": the FIS entry says " + Hex8(e.address) + " size " +
+                                Hex8(e.size));
+        }
+        if (!p.inDirectory) notes.push_back(Device(i) + " " + p.name + ": no FIS entry");
+        if (bytes->size() != size)
+            notes.push_back(Device(i) + " " + p.name + ": the device holds " + std::to_string(bytes->size()) +
+                            " bytes");
+        std::string_view data = std::string_view(*bytes).substr(0, std::min<size_t>(p.dataLength, bytes->size()));
+        p.dataDigest = Sha256(data);
+        p.deviceDigest = Sha256(*bytes);
+        marks.push_back(packageDir ? PackageMark(*packageDir, p, *bytes) : "");
+        partitions.push_back(std::move(p));
+    }
+
+    std::fprintf(out, "partitions (SHA-256 of the data length bytes):\n");
+    std::fprintf(out, "  %-10s %-16s %-10s  %-10s  %-10s  %-8s  %s\n", "device", "name", "flash addr", "size",
+                 "data len", "lock", packageDir ? "sha-256           package" : "sha-256");
+    for (size_t k = 0; k < partitions.size(); ++k) {
+        const PartitionView &p = partitions[k];
+        std::string line = "  ";
+        char cells[160];
+        std::snprintf(cells, sizeof cells, "%-10s %-16s %s  %s  %s  %-8s  %s", Device(p.device).c_str(),
+                      p.name.c_str(), Hex8(p.address).c_str(), Hex8(p.size).c_str(), Hex8(p.dataLength).c_str(),
+                      p.locked ? "locked" : "unlocked", p.dataDigest.substr(0, kShortDigest).c_str());
+        line += cells;
+        if (packageDir) line += "  " + marks[k];
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    for (const auto &note : notes) std::fprintf(out, "note: %s\n", note.c_str());
+
+    if (before) {
+        std::fprintf(out, "since %s:\n", options.diff->c_str());
+        for (const auto &line : DescribeChanges(*before, partitions)) std::fprintf(out, "  %s\n", line.c_str());
+    }
+    if (options.save && !WriteWholeFile(*options.save, FormatSnapshot(partitions))) return 1;
+    return 0;
+}
+
+} // namespace boardsim

@@ -1,0 +1,73 @@
+// The backup of the flash before it is written: a raw copy of the MTD device
+// of every FIS directory entry in "b@ckup" inside the work directory, named
+// "mtd_" and the entry's name. The rollback puts them back.
+#include "flash.h"
+
+#include <new>
+#include <string>
+#include <syslog.h>
+
+std::string UPDTShellDoubleQuoted(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size());
+    for (char c : text) {
+        // Between double quotes the shell still expands these.
+        if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
+std::string UPDTShellWord(std::string_view text) {
+    constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:=@%";
+    if (!text.empty() && text.find_first_not_of(kPlain) == std::string_view::npos) return std::string(text);
+    std::string word = "'";
+    for (char c : text) {
+        if (c == '\'') word += "'\\''";
+        else word += c;
+    }
+    return word + "'";
+}
+
+namespace {
+
+int BackupAll(const FisEntry *entries, int count) {
+    const std::string backupDir = std::string(gUpdate.szWorkDir) + "/" + UPDT_BACKUP_DIR;
+    const std::string fresh =
+        "/bin/rm -rf " + UPDTShellWord(backupDir) + "; /bin/mkdir -p " + UPDTShellWord(backupDir);
+    VLIBSyslog(LOG_ERR, "szCmd=[%s]", fresh.c_str());
+    if (UPDTExecute(fresh.c_str()) != 0) return -1;
+
+    for (int i = 0; i < count; ++i) {
+        // Only names of the partition map get this far, so the name is
+        // plain text on the command line.
+        const std::string name(FisEntryName(entries[i]));
+        const char *device = SzUPDTGetDeviceByName(name.c_str());
+        if (!device) {
+            VLIBSyslog(LOG_ERR, "%s(%d): fail to get device path", "UPDTBackupOldPartition", __LINE__);
+            return -1;
+        }
+        const std::string command = "/bin/dd if=\"" + UPDTShellDoubleQuoted(device) + "\" of=\"" +
+                                    UPDTShellDoubleQuoted(gUpdate.szWorkDir) + "/" + UPDT_BACKUP_DIR + "/mtd_" +
+                                    UPDTShellDoubleQuoted(name) + "\" bs=" + std::to_string(UPDT_BACKUP_BLOCK);
+        VLIBSyslog(LOG_ERR, "%s(%d): command=[%s]", "UPDTBackupOldPartition", __LINE__, command.c_str());
+        if (UPDTExecute(command.c_str()) != 0) return -1;
+        UPDTProgressSet('P', 30 + 5 * i);
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int UPDTBackupOldPartition(const FisEntry *entries, int count) {
+    if (!entries || count < 1) {
+        VLIBSyslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    try {
+        return BackupAll(entries, count);
+    } catch (const std::bad_alloc &) {
+        VLIBSyslog(LOG_ERR, "%s(%d): malloc fail", __func__, __LINE__);
+        return -1;
+    }
+}

@@ -1,0 +1,105 @@
+// Putting the flash back as it was before the update: every partition the
+// plan wrote (or moved) gets its old place and size, its backup copy and its
+// old FIS directory entry. The first failure ends the rollback.
+#include "flash.h"
+
+#include <new>
+#include <string>
+#include <syslog.h>
+
+namespace {
+
+constexpr const char *kRollBack = "UPDTRollBack";
+
+// Everything the rollback needs of one written row.
+struct Restore {
+    int row;
+    const char *device;
+    const FisEntry *old;
+};
+
+int RollBackRows(const FisEntry *entries, int count) {
+    const int rows = UPDTPlanRowCount();
+    Restore restore[UPDT_MAX_PARTITIONS];
+    FlashRange from[UPDT_MAX_PARTITIONS], to[UPDT_MAX_PARTITIONS];
+    int n = 0;
+    for (int i = 0; i < rows; ++i) {
+        const PATCHINFO &row = gPatchInfo[i];
+        if (!row.fneedupdate) continue;
+        const int idx = GetIdxByName(row.part, entries, count);
+        if (idx < 0) {
+            VLIBSyslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", kRollBack, __LINE__, i, row.part);
+            return -1;
+        }
+        const char *device = SzUPDTGetDeviceByName(row.part);
+        if (!device) {
+            VLIBSyslog(LOG_ERR, "%s(%d): fail to get device path", kRollBack, __LINE__);
+            return -1;
+        }
+        restore[n] = {i, device, &entries[idx]};
+        from[n] = {row.start, row.size};
+        to[n] = {entries[idx].ulFlashAddr, entries[idx].ulSize};
+        ++n;
+    }
+
+    // The old places first, one partition at a time in an order that never
+    // puts one over another's current range (a row that gave blocks to a
+    // later one gets them back after that one has shrunk).
+    int order[UPDT_MAX_PARTITIONS];
+    UPDTOrderRangeMoves(from, to, n, order);
+    for (int k = 0; k < n; ++k) {
+        const Restore &r = restore[order[k]];
+        if (VEXAMTDModifyPartitionSize(r.device, r.old->ulFlashAddr, r.old->ulSize) != 0) {
+            VLIBSyslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", kRollBack);
+            return -1;
+        }
+    }
+
+    int next = 0;
+    for (int i = 0; i < rows; ++i) {
+        if (next >= n || restore[next].row != i) {
+            VLIBSyslog(LOG_ERR, "%s: skip recoverying [%s]", kRollBack, gPatchInfo[i].part);
+            continue;
+        }
+        const Restore &r = restore[next++];
+        if (VEXAMTDUnlockPartition(r.device) != 0) {
+            VLIBSyslog(LOG_ERR, "%s: unlock [%s] fail", kRollBack, r.device);
+            return -1;
+        }
+        VLIBSyslog(LOG_ERR, "%s:%d(%s) VEXAMTDErasePartition(%s)...", "updater", __LINE__, kRollBack, r.device);
+        if (VEXAMTDErasePartition(r.device) != 0) {
+            VLIBSyslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail", kRollBack);
+            return -1;
+        }
+        // The backup file carries the name as the old directory spells it.
+        const std::string name(FisEntryName(*r.old));
+        const std::string command = "/bin/dd if=\"" + UPDTShellDoubleQuoted(gUpdate.szWorkDir) + "/" +
+                                    UPDT_BACKUP_DIR + "/mtd_" + UPDTShellDoubleQuoted(name) + "\" of=\"" +
+                                    UPDTShellDoubleQuoted(r.device) + "\" bs=" + std::to_string(UPDT_ROLLBACK_BLOCK);
+        VLIBSyslog(LOG_ERR, "%s(%d): command=[%s]", kRollBack, __LINE__, command.c_str());
+        if (UPDTExecute(command.c_str()) != 0) return -1;
+
+        const FisEntryUpdate entry =
+            FisEntryUpdateMake(name.c_str(), r.old->ulFlashAddr, r.old->ulSize, r.old->ulDataLength);
+        if (VEXAMTDModifyFISEntry(gszDevMtdPartition, &entry) != 0) {
+            VLIBSyslog(LOG_ERR, "%s: VEXAMTDModifyFISEntry() fail", kRollBack);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int UPDTRollBack(const FisEntry *entries, int count) {
+    if (!entries || count < 1) {
+        VLIBSyslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    try {
+        return RollBackRows(entries, count);
+    } catch (const std::bad_alloc &) {
+        VLIBSyslog(LOG_ERR, "%s(%d): malloc fail", __func__, __LINE__);
+        return -1;
+    }
+}
