@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs every benchmark inside a fresh simulated board (the settings file
-# benchmark on a tmpfs) and prints the side-by-side ratios.
+# Runs every benchmark inside a fresh simulated board (the settings file and
+# flash benchmarks on a tmpfs) and prints the side-by-side ratios.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,3 +10,5 @@ boardsim="$build/sim/boardsim"
 "$boardsim" test --bind "$top" --bind "$build" --tmpfs /mnt/bench:268435456 -- \
     "$build/bench/bench_settings" /mnt/bench
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_containers"
+"$boardsim" test --bind "$top" --bind "$build" --tmpfs /mnt/bench:67108864 -- \
+    "$build/bench/bench_flash" /mnt/bench

@@ -208,8 +208,9 @@ TEST_F(UpdaterAnalysis, AcceptedPackagesAreLoggedWithBothVersions) {
         EXPECT_EQ(run.status, 0);
         EXPECT_THAT(run.progress, ElementsAreArray(kSuccessProgress));
         EXPECT_THAT(UpdateLogMessages(), ElementsAre(kLogStart, c.upgradeLine, kDone));
-        EXPECT_THAT(ErrorLog(), ElementsAre(kSysStart, kSysNotJunior, kSysReserveNoCall, kDone,
-                                            SysRemoveBackup(kPackageDir), kSysFreeNoCall));
+        EXPECT_THAT(ErrorLog(), ElementsAreArray(Lines(kSysStart, kSysNotJunior, kSysReserveNoCall,
+                                                       SysFlashNothing(kPackageDir), kDone,
+                                                       SysRemoveBackup(kPackageDir), kSysFreeNoCall)));
     }
 }
 
@@ -267,7 +268,8 @@ TEST_F(UpdaterAnalysis, PackageMustFitTheSystemVolume) {
             EXPECT_EQ(run.status, 0);
             std::vector<std::string> log = {kSysStart, kSysNotJunior};
             log.insert(log.end(), c.lines.begin(), c.lines.end());
-            log.insert(log.end(), {kSysReserveNoCall, kDone, SysRemoveBackup(kPackageDir), kSysFreeNoCall});
+            log = Lines(log, kSysReserveNoCall, SysFlashNothing(kPackageDir), kDone, SysRemoveBackup(kPackageDir),
+                        kSysFreeNoCall);
             EXPECT_THAT(ErrorLog(), ElementsAreArray(log));
             EXPECT_FALSE(ReadIfExists("/tmp/update.message"));
         } else {
@@ -319,8 +321,7 @@ TEST_F(UpdaterAnalysis, PreFlashChecksFollowTheInstalledBuild) {
         if (c.result == 0) {
             EXPECT_THAT(run.progress, ElementsAreArray(kSuccessProgress));
             EXPECT_THAT(UpdateLogMessages(), ElementsAre(kLogStart, upgrade, kDone));
-            log.push_back(kDone);
-            log.push_back(SysRemoveBackup(kPackageDir));
+            log = Lines(log, SysFlashNothing(kPackageDir), kDone, SysRemoveBackup(kPackageDir));
         } else {
             EXPECT_THAT(run.progress, ElementsAre(Record('A', 0), Record('A', 10), Record('A', 100),
                                                   Record('A', -c.result)));
@@ -385,8 +386,7 @@ TEST_F(UpdaterAnalysis, OldModelsGetTheirDefaultFileSystemAndFreeSpaceChecked) {
             EXPECT_EQ(run.status, 0);
             std::vector<std::string> log = {kSysStart, kSysNotJunior};
             log.insert(log.end(), c.lines.begin(), c.lines.end());
-            log.push_back(kDone);
-            log.push_back(SysRemoveBackup(kPackageDir));
+            log = Lines(log, SysFlashNothing(kPackageDir), kDone, SysRemoveBackup(kPackageDir));
             if (std::stoi(c.installedBuild) > 350) log.push_back(kSysFreeNoCall);
             EXPECT_THAT(ErrorLog(), ElementsAreArray(log));
         } else {

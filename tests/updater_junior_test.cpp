@@ -28,10 +28,10 @@ TEST(UpdaterJunior, OldInstallationsAreUpdatedWithoutAFreshBoot) {
         boardtest::SetKernelState("uptime", c.uptime);
         RunResult run = RunUpdater();
         EXPECT_EQ(run.status, 0);
-        EXPECT_THAT(run.progress, ElementsAreArray(kSuccessProgress));
+        EXPECT_THAT(run.progress, ElementsAreArray(SuccessProgress(6)));
         std::vector<std::string> log = {kSysStart, kSysJunior};
         if (c.reservesBuffer) log.push_back(kSysReserveNoCall);
-        log.insert(log.end(), {kDone, SysRemoveBackup(kPackageDir)});
+        log = Lines(log, SysFlashNothing(kPackageDir, Board::kJunior), kDone, SysRemoveBackup(kPackageDir));
         if (c.reservesBuffer) log.push_back(kSysFreeNoCall);
         EXPECT_THAT(ErrorLog(), ElementsAreArray(log));
         EXPECT_FALSE(ReadIfExists("/tmp/update.message"));

@@ -56,9 +56,10 @@ TEST_F(UpdaterWithoutInitrd, OldInstallationsNeedNoFreshBootAndNoMigration) {
     // 261 would need the writeable area of the old models, which this board
     // does not have; 350 would need a fresh boot; 702 the photo folders.
     const Case cases[] = {
-        {"261", {kSysStart, kSysNotJunior, kDone, SysRemoveBackup(kPackageDir)}},
-        {"350", {kSysStart, kSysNotJunior, kDone, SysRemoveBackup(kPackageDir)}},
-        {"702", {kSysStart, kSysNotJunior, kSysReserveNoCall, kDone, SysRemoveBackup(kPackageDir), kSysFreeNoCall}},
+        {"261", Lines(kSysStart, kSysNotJunior, SysFlashNothing(kPackageDir), kDone, SysRemoveBackup(kPackageDir))},
+        {"350", Lines(kSysStart, kSysNotJunior, SysFlashNothing(kPackageDir), kDone, SysRemoveBackup(kPackageDir))},
+        {"702", Lines(kSysStart, kSysNotJunior, kSysReserveNoCall, SysFlashNothing(kPackageDir), kDone,
+                      SysRemoveBackup(kPackageDir), kSysFreeNoCall)},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.installedBuild);

@@ -135,6 +135,125 @@ std::string ReadAvailable(int fd) {
 
 } // namespace
 
+std::vector<std::string> ProgressToWrite(int entries) {
+    std::vector<std::string> records = {Record('A', 0), Record('A', 10), Record('A', 100),
+                                        Record('P', 0), Record('P', 10), Record('P', 20)};
+    for (int i = 0; i < entries; ++i) records.push_back(Record('P', 30 + 5 * i));
+    records.push_back(Record('P', 60));
+    return records;
+}
+
+std::vector<std::string> SuccessProgress(int entries) {
+    return Lines(ProgressToWrite(entries), Record('P', 100), Record('C', 0), Record('C', 100), Record('R', 0),
+                 Record('R', 0));
+}
+
+namespace {
+
+// The default flash of each board kind as the updater logs it, in
+// directory (and device) order.
+struct Partition {
+    const char *name;
+    const char *image;
+    const char *entry;    // its line in the FIS directory listing
+    const char *planLine; // its PATCHINFO line
+};
+const Partition kStandard[] = {
+    {"RedBoot", "RedBoot.msys", "[RedBoot]  0xFF000000  0x00040000  0x0003A448",
+     "PATCHINFO: part[RedBoot] file[RedBoot.msys] start = [0xFF000000] size[0x262144] datalen=[0x0003A448] "
+     "nblock[4] balance[0] fneedupdate[0]"},
+    {"zImage", "zImage", "[zImage]  0xFF040000  0x00200000  0x001C5EDA",
+     "PATCHINFO: part[zImage] file[zImage] start = [0xFF040000] size[0x2097152] datalen=[0x001C5EDA] "
+     "nblock[29] balance[3] fneedupdate[0]"},
+    {"rd.gz", "rd.bin", "[rd.gz]  0xFF240000  0x00500000  0x004AEE2C",
+     "PATCHINFO: part[rd.gz] file[rd.bin] start = [0xFF240000] size[0x5242880] datalen=[0x004AEE2C] "
+     "nblock[75] balance[5] fneedupdate[0]"},
+    {"AllLib.tgz", "AllLib.tgz", "[AllLib.tgz]  0xFF740000  0x00800000  0x006F3C15",
+     "PATCHINFO: part[AllLib.tgz] file[AllLib.tgz] start = [0xFF740000] size[0x8388608] datalen=[0x006F3C15] "
+     "nblock[112] balance[16] fneedupdate[0]"},
+    {"vendor", "vendor", "[vendor]  0xFFF40000  0x00010000  0x0000C000",
+     "PATCHINFO: part[vendor] file[vendor] start = [0xFFF40000] size[0x65536] datalen=[0x0000C000] "
+     "nblock[1] balance[0] fneedupdate[0]"},
+    {"vexacfg", "vexacfg", "[vexacfg]  0xFFF50000  0x00090000  0x0005A3C0",
+     "PATCHINFO: part[vexacfg] file[vexacfg] start = [0xFFF50000] size[0x589824] datalen=[0x0005A3C0] "
+     "nblock[6] balance[3] fneedupdate[0]"},
+    {"RedBoot Config", "RedBoot Config", "[RedBoot Config]  0xFFFE0000  0x00010000  0x00001000",
+     "PATCHINFO: part[RedBoot Config] file[RedBoot Config] start = [0xFFFE0000] size[0x65536] "
+     "datalen=[0x00001000] nblock[1] balance[0] fneedupdate[0]"},
+    {"FIS Directory", "FIS Directory", "[FIS Directory]  0xFFFF0000  0x00010000  0x00000800",
+     "PATCHINFO: part[FIS Directory] file[FIS Directory] start = [0xFFFF0000] size[0x65536] "
+     "datalen=[0x00000800] nblock[1] balance[0] fneedupdate[0]"},
+};
+const Partition kJunior[] = {
+    {"RedBoot", "RedBoot.msys", "[RedBoot]  0xFFF00000  0x00040000  0x0003A448",
+     "PATCHINFO: part[RedBoot] file[RedBoot.msys] start = [0xFFF00000] size[0x262144] datalen=[0x0003A448] "
+     "nblock[4] balance[0] fneedupdate[0]"},
+    {"zImage", "zImage", "[zImage]  0xFFE00000  0x000D0000  0x000C5EDA",
+     "PATCHINFO: part[zImage] file[zImage] start = [0xFFE00000] size[0x851968] datalen=[0x000C5EDA] "
+     "nblock[13] balance[0] fneedupdate[0]"},
+    {"rd.gz", "rd.bin", "[rd.gz]  0xFFF40000  0x000B0000  0x000AEE2C",
+     "PATCHINFO: part[rd.gz] file[rd.bin] start = [0xFFF40000] size[0x720896] datalen=[0x000AEE2C] "
+     "nblock[11] balance[0] fneedupdate[0]"},
+    {"vendor", "vendor", "[vendor]  0xFFED0000  0x00010000  0x00010000",
+     "PATCHINFO: part[vendor] file[vendor] start = [0xFFED0000] size[0x65536] datalen=[0x00010000] "
+     "nblock[1] balance[0] fneedupdate[0]"},
+    {"RedBoot Config", "RedBoot Config", "[RedBoot Config]  0xFFEE0000  0x00010000  0x00010000",
+     "PATCHINFO: part[RedBoot Config] file[RedBoot Config] start = [0xFFEE0000] size[0x65536] "
+     "datalen=[0x00010000] nblock[1] balance[0] fneedupdate[0]"},
+    {"FIS Directory", "FIS Directory", "[FIS Directory]  0xFFFF0000  0x00010000  0x00000600",
+     "PATCHINFO: part[FIS Directory] file[FIS Directory] start = [0xFFFF0000] size[0x65536] "
+     "datalen=[0x00000600] nblock[1] balance[0] fneedupdate[0]"},
+};
+
+struct Layout {
+    const Partition *rows;
+    int count;
+};
+Layout LayoutOf(Board board) {
+    if (board == Board::kJunior) return {kJunior, 6};
+    return {kStandard, 8};
+}
+
+} // namespace
+
+std::vector<std::string> SysFisDirectory(Board board) {
+    const Layout layout = LayoutOf(board);
+    std::vector<std::string> log = {"number of partitions = [" + std::to_string(layout.count) + "]"};
+    for (int i = 0; i < layout.count; ++i) log.push_back(layout.rows[i].entry);
+    // From the first image partition (zImage) to the end of the directory.
+    log.push_back(board == Board::kJunior ? "flashsize = 0x00200000, eraseblock = 0x00010000"
+                                          : "flashsize = 0x00FC0000, eraseblock = 0x00010000");
+    return log;
+}
+
+std::vector<std::string> SysPlanRowWithoutImage(int row, Board board) {
+    const Partition &p = LayoutOf(board).rows[row];
+    return {"UPDTInitPatchInfo(N): file [" + std::string(p.image) + "] not included in the patch package ",
+            p.planLine};
+}
+
+std::vector<std::string> SysBackup(const std::string &workDir, Board board, const std::string &backupWord) {
+    const Layout layout = LayoutOf(board);
+    const std::string word = backupWord.empty() ? workDir + "/b@ckup" : backupWord;
+    std::vector<std::string> log = {"szCmd=[/bin/rm -rf " + word + "; /bin/mkdir -p " + word + "]"};
+    for (int i = 0; i < layout.count; ++i)
+        log.push_back("UPDTBackupOldPartition(N): command=[/bin/dd if=\"/dev/mtd" + std::to_string(i) + "\" of=\"" +
+                      workDir + "/b@ckup/mtd_" + layout.rows[i].name + "\" bs=16384]");
+    return log;
+}
+
+std::vector<std::string> SysFlashNothing(const std::string &workDir, Board board, bool group,
+                                         const std::string &backupWord) {
+    const Layout layout = LayoutOf(board);
+    std::vector<std::string> log = SysFisDirectory(board);
+    for (int i = 0; i < layout.count; ++i) log = Lines(log, SysPlanRowWithoutImage(i, board));
+    if (!group) log = Lines(log, SysBackup(workDir, board, backupWord));
+    for (int i = 0; i < layout.count; ++i)
+        log.push_back("UPDTDoPatch: skip updating [" + std::string(layout.rows[i].name) + "]");
+    log.push_back("main(N): Turn on the reinstall library flag...!!");
+    return log;
+}
+
 VersionKeys &VersionKeys::Set(const std::string &key, std::optional<std::string> value) {
     for (auto &[name, old] : keys) {
         if (name == key) {

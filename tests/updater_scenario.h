@@ -31,10 +31,46 @@ inline std::string Failed(int result) {
 inline std::string Record(char stage, int percent) {
     return std::string(1, stage) + ":" + std::to_string(percent) + ":      ";
 }
-// The records of a complete update that flashed nothing.
-inline const std::vector<std::string> kSuccessProgress = {Record('A', 0), Record('A', 10), Record('A', 100),
-                                                          Record('C', 0), Record('C', 100), Record('R', 0),
-                                                          Record('R', 0)};
+// The records of an update up to the start of the write pass ("P" 60),
+// on a board whose FIS directory has ENTRIES entries, all backed up.
+std::vector<std::string> ProgressToWrite(int entries);
+// The records of a complete update whose package holds no images, on such
+// a board.
+std::vector<std::string> SuccessProgress(int entries);
+// The same on the standard board (eight entries).
+inline const std::vector<std::string> kSuccessProgress = SuccessProgress(8);
+
+// The lines and line lists of PARTS, one after the other.
+inline void AppendLines(std::vector<std::string> &out, const std::vector<std::string> &lines) {
+    out.insert(out.end(), lines.begin(), lines.end());
+}
+inline void AppendLines(std::vector<std::string> &out, const std::string &line) { out.push_back(line); }
+inline void AppendLines(std::vector<std::string> &out, const char *line) { out.emplace_back(line); }
+template <typename... Parts>
+std::vector<std::string> Lines(const Parts &...parts) {
+    std::vector<std::string> out;
+    (AppendLines(out, parts), ...);
+    return out;
+}
+
+// The board's flash as `boardsim create` lays it out by default.
+enum class Board { kStandard, kJunior };
+
+// The system-log lines of the flash stage on the default flash of BOARD.
+// The FIS directory ("number of partitions", one line per entry) and the
+// flash size line of the plan:
+std::vector<std::string> SysFisDirectory(Board board = Board::kStandard);
+// The two plan lines of row ROW when its image is not in the package:
+std::vector<std::string> SysPlanRowWithoutImage(int row, Board board = Board::kStandard);
+// The backup of every partition into WORKDIR/b@ckup, which the shell
+// command names BACKUPWORD (default: WORKDIR/b@ckup as it is):
+std::vector<std::string> SysBackup(const std::string &workDir, Board board = Board::kStandard,
+                                   const std::string &backupWord = "");
+// The whole flash stage when the package holds no images: the directory,
+// the plan, the backup (unless GROUP), no partition written, up to "Turn
+// on the reinstall library flag".
+std::vector<std::string> SysFlashNothing(const std::string &workDir, Board board = Board::kStandard,
+                                         bool group = false, const std::string &backupWord = "");
 
 // Keys of a package's VERSION file, in file order; a key whose value is
 // nullopt is left out.

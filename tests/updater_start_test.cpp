@@ -67,8 +67,9 @@ TEST_F(UpdaterStart, CompleteUpdateReportsEveryStageAndSucceeds) {
     EXPECT_THAT(run.progress, ElementsAreArray(kSuccessProgress));
     EXPECT_THAT(UpdateLogMessages(),
                 ElementsAre(kLogStart, "Upgrade from version 2.3.GM.900 to version 2.3.GM.901", kDone));
-    EXPECT_THAT(ErrorLog(), ElementsAre(kSysStart, kSysNotJunior, kSysReserveNoCall, kDone,
-                                        SysRemoveBackup(kPackageDir), kSysFreeNoCall));
+    EXPECT_THAT(ErrorLog(), ElementsAreArray(Lines(kSysStart, kSysNotJunior, kSysReserveNoCall,
+                                                   SysFlashNothing(kPackageDir), kDone, SysRemoveBackup(kPackageDir),
+                                                   kSysFreeNoCall)));
     EXPECT_FALSE(ReadIfExists("/tmp/update.message"));
     // The clean-shutdown mark of the running root.
     EXPECT_TRUE(boardtest::FileExists("/.NormalShutdown"));
@@ -129,8 +130,9 @@ TEST_F(UpdaterStart, WorkDirectoryComesFromTheProgramPathOrTheVolume) {
                     ElementsAre(kLogStart, "Upgrade from version 2.3.GM.900 to version 2.3.GM.901", kDone));
         EXPECT_EQ(ReadIfExists(c.volume + "/VexaUpgrade.tar.gz"), "archive");
         EXPECT_FALSE(boardtest::FileExists(c.packageDir + "/hda1.tgz"));
-        EXPECT_THAT(ErrorLog(), ElementsAre(kSysStart, kSysNotJunior, kSysReserveNoCall, kDone,
-                                            SysRemoveBackup(c.packageDir), kSysFreeNoCall));
+        EXPECT_THAT(ErrorLog(), ElementsAreArray(Lines(kSysStart, kSysNotJunior, kSysReserveNoCall,
+                                                       SysFlashNothing(c.packageDir), kDone,
+                                                       SysRemoveBackup(c.packageDir), kSysFreeNoCall)));
         std::filesystem::remove_all(c.packageDir);
         std::filesystem::remove(c.volume + "/VexaUpgrade.tar.gz");
     }
@@ -142,8 +144,9 @@ TEST_F(UpdaterStart, ProgramInTheRootDirectoryRunsFromThere) {
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(UpdateLogMessages(),
                 ElementsAre(kLogStart, "Upgrade from version 2.3.GM.900 to version 2.3.GM.901", kDone));
-    EXPECT_THAT(ErrorLog(),
-                ElementsAre(kSysStart, kSysNotJunior, kSysReserveNoCall, kDone, SysRemoveBackup("/"), kSysFreeNoCall));
+    // The backup directory of a package in "/" is "//b@ckup".
+    EXPECT_THAT(ErrorLog(), ElementsAreArray(Lines(kSysStart, kSysNotJunior, kSysReserveNoCall, SysFlashNothing("/"),
+                                                   kDone, SysRemoveBackup("/"), kSysFreeNoCall)));
     std::filesystem::remove("/updater");
     std::filesystem::remove("/VERSION");
 }
@@ -194,12 +197,16 @@ TEST_F(UpdaterStart, GroupUpdateSkipsTheAnalysis) {
     std::filesystem::permissions("/var/services/photo/album/@eaDir", std::filesystem::perms::owner_all);
     RunResult run = RunUpdater(RunOptions().Args({"-g"}));
     EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.progress, ElementsAre(Record('A', 0), Record('A', 10), Record('C', 0), Record('C', 100),
-                                          Record('R', 0), Record('R', 0)));
+    // No backup: the flash stage goes from 20 straight to 60.
+    EXPECT_THAT(run.progress, ElementsAre(Record('A', 0), Record('A', 10), Record('P', 0), Record('P', 10),
+                                          Record('P', 20), Record('P', 60), Record('P', 100), Record('C', 0),
+                                          Record('C', 100), Record('R', 0), Record('R', 0)));
     EXPECT_THAT(UpdateLogMessages(), ElementsAre(kLogStart, kDone));
     // The driver buffer is still reserved and released.
-    EXPECT_THAT(ErrorLog(), ElementsAre(kSysStart, kSysNotJunior, kSysReserveNoCall, kDone,
-                                        SysRemoveBackup(kPackageDir), kSysFreeNoCall));
+    EXPECT_THAT(ErrorLog(), ElementsAreArray(Lines(kSysStart, kSysNotJunior, kSysReserveNoCall,
+                                                   SysFlashNothing(kPackageDir, Board::kStandard, true), kDone,
+                                                   SysRemoveBackup(kPackageDir), kSysFreeNoCall)));
+    EXPECT_FALSE(boardtest::FileExists(std::string(kPackageDir) + "/b@ckup"));
     EXPECT_EQ(std::filesystem::status("/var/services/photo/album/@eaDir").permissions(),
               std::filesystem::perms::owner_all);
 }
@@ -211,11 +218,11 @@ TEST_F(UpdaterStart, ArchiveThatCannotBeMovedOnlyLogs) {
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.progress, ElementsAreArray(kSuccessProgress));
     EXPECT_THAT(ErrorLog(),
-                ElementsAre(kSysStart, kSysNotJunior, kSysReserveNoCall,
-                            "UPDTExecute(N): failed to execute cmd=[/bin/mv -f /volume1/pkg/hda1.tgz "
-                            "/volume9/VexaUpgrade.tar.gz], ret = 1",
-                            "main(N): mv hda1.tgz to /volume9/VexaUpgrade.tar.gz fail.", kDone,
-                            SysRemoveBackup(kPackageDir), kSysFreeNoCall));
+                ElementsAreArray(Lines(kSysStart, kSysNotJunior, kSysReserveNoCall, SysFlashNothing(kPackageDir),
+                                       "UPDTExecute(N): failed to execute cmd=[/bin/mv -f /volume1/pkg/hda1.tgz "
+                                       "/volume9/VexaUpgrade.tar.gz], ret = 1",
+                                       "main(N): mv hda1.tgz to /volume9/VexaUpgrade.tar.gz fail.", kDone,
+                                       SysRemoveBackup(kPackageDir), kSysFreeNoCall)));
     EXPECT_TRUE(boardtest::FileExists(std::string(kPackageDir) + "/hda1.tgz"));
 }
 
@@ -240,8 +247,11 @@ TEST_F(UpdaterStart, PackagePathsReachTheShellAsOneWord) {
     EXPECT_EQ(ReadIfExists("/volume1/my/keep"), "keep");
     EXPECT_EQ(ReadIfExists("/volume1/VexaUpgrade.tar.gz"), "archive");
     EXPECT_FALSE(boardtest::FileExists(dir + "/b@ckup"));
-    EXPECT_THAT(ErrorLog(), ElementsAre(kSysStart, kSysNotJunior, kSysReserveNoCall, kDone,
-                                        "szCmd=[/bin/rm -rf '/volume1/my pkg/b@ckup']", kSysFreeNoCall));
+    EXPECT_THAT(ErrorLog(), ElementsAreArray(Lines(kSysStart, kSysNotJunior, kSysReserveNoCall,
+                                                   SysFlashNothing(dir, Board::kStandard, false,
+                                                                   "'/volume1/my pkg/b@ckup'"),
+                                                   kDone, "szCmd=[/bin/rm -rf '/volume1/my pkg/b@ckup']",
+                                                   kSysFreeNoCall)));
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all("/volume1/my");
 }

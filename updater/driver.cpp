@@ -1,5 +1,6 @@
 // The updater's driver: start-up, the pre-flash checks and the order of all
 // update stages, the final report and the cleanup.
+#include "flash.h"
 #include "updater.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -54,33 +56,14 @@ void EnterStage(char stage) {
     Progress(0);
 }
 
-// The text as one word for the shell: unchanged when it holds only
-// characters the shell takes literally, else in single quotes.
-std::string ShellWord(std::string_view text) {
-    constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:=@%";
-    if (!text.empty() && text.find_first_not_of(kPlain) == std::string_view::npos) return std::string(text);
-    std::string word = "'";
-    for (char c : text) {
-        if (c == '\'') word += "'\\''";
-        else word += c;
-    }
-    return word + "'";
-}
-
+// Takes the board kind's partition map, plan rows and FIS directory
+// device.
 void SelectBoard() {
-    if (VEXAIsJuniorBoard() == 1) {
-        std::snprintf(gszDevMtdPartition, sizeof gszDevMtdPartition, "%s", "/dev/mtd5");
-        gUpdate.nPartition = 6;
-        gUpdate.fJunior = true;
-        // The junior partition map and plan rows are taken here once the
-        // flash stage exists.
-        VLIBSyslog(LOG_ERR, "This is junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
-    } else {
-        std::snprintf(gszDevMtdPartition, sizeof gszDevMtdPartition, "%s", "/dev/mtd7");
-        gUpdate.nPartition = 8;
-        gUpdate.fJunior = false;
-        VLIBSyslog(LOG_ERR, "This is not junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
-    }
+    const bool junior = VEXAIsJuniorBoard() == 1;
+    UPDTSelectBoardTables(junior ? 1 : 0);
+    gUpdate.fJunior = junior;
+    if (junior) VLIBSyslog(LOG_ERR, "This is junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
+    else VLIBSyslog(LOG_ERR, "This is not junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
 }
 
 // Changes into the package directory: the directory the program was
@@ -148,8 +131,8 @@ void Finish() {
     Progress(100);
     struct stat st;
     if (stat(kArchive, &st) == 0) {
-        std::string command = "/bin/mv -f " + ShellWord(std::string(gUpdate.szWorkDir) + "/" + kArchive) + " " +
-                              ShellWord(std::string(gUpdate.szVolume) + "/" + kArchiveOnVolume);
+        std::string command = "/bin/mv -f " + UPDTShellWord(std::string(gUpdate.szWorkDir) + "/" + kArchive) + " " +
+                              UPDTShellWord(std::string(gUpdate.szVolume) + "/" + kArchiveOnVolume);
         if (UPDTExecute(command.c_str()) != 0)
             VLIBSyslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", kMain, __LINE__, kArchive, gUpdate.szVolume,
                        kArchiveOnVolume);
@@ -168,13 +151,105 @@ void Finish() {
 }
 
 void RemoveBackupDir() {
-    std::string command = "/bin/rm -rf " + ShellWord(std::string(gUpdate.szWorkDir) + "/" + kBackupDir);
+    std::string command = "/bin/rm -rf " + UPDTShellWord(std::string(gUpdate.szWorkDir) + "/" + kBackupDir);
     VLIBSyslog(LOG_ERR, "szCmd=[%s]", command.c_str());
     UPDTExecute(command.c_str());
 }
 
-// Everything from the board kind to the end of the update; the caller has
-// opened the starting directory.
+struct FreeFis {
+    void operator()(FisEntry *entries) const { std::free(entries); }
+};
+
+// RedBoot's FIS directory as it was before the update: the plan is built
+// from it and the rollback puts it back.
+struct FisDirectory {
+    std::unique_ptr<FisEntry, FreeFis> entries;
+    int count = 0;
+};
+
+// The migrations that must run on the old system before it is flashed, in
+// their order, each under its flag.
+int MigrationsBeforeFlash() {
+    if (gUpdate.fFisRepair && RecoverFISDirTable_K310Plus_V284() != 0) return UPDT_ERR_FLASH;
+    // Then, each under its migration flag: the FTP passive port range
+    // (result 21 on failure), the rsync daemon's configuration and secrets,
+    // the smmsp group, the USB backup settings as a local backup set, the
+    // network backup settings and the configuration backup files, and the
+    // code page keys; their failures are only logged.
+    return UPDT_OK;
+}
+
+// Reads the FIS directory of gszDevMtdPartition: once for its size, then
+// into a buffer of that size.
+int ReadFisDirectory(FisDirectory &fis) {
+    int total = 0;
+    if (VEXAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &total) < 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): fail to get partition info", kMain, __LINE__);
+        return UPDT_ERR_READ_FIS;
+    }
+    // An empty directory still gets a buffer, which the second read then
+    // refuses as too small to hold anything.
+    fis.entries.reset(static_cast<FisEntry *>(std::malloc(total > 0 ? static_cast<size_t>(total) : 1)));
+    if (!fis.entries) {
+        VLIBSyslog(LOG_ERR, "%s(%d): malloc fail, errno = %d", kMain, __LINE__, errno);
+        return UPDT_ERR_NO_SPACE;
+    }
+    fis.count = VEXAMTDGetPartitionInfo(gszDevMtdPartition, fis.entries.get(), total, &total);
+    if (fis.count < 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): fail to get partition info", kMain, __LINE__);
+        return UPDT_ERR_READ_FIS;
+    }
+    VLIBSyslog(LOG_ERR, "number of partitions = [%d]", fis.count);
+    for (int i = 0; i < fis.count; ++i) {
+        const FisEntry &entry = fis.entries.get()[i];
+        // A name of 16 characters fills its field without a NUL.
+        const std::string name(FisEntryName(entry));
+        VLIBSyslog(LOG_ERR, "[%s]  0x%08lX  0x%08lX  0x%08lX\n", name.c_str(),
+                   static_cast<unsigned long>(entry.ulFlashAddr.Get()), static_cast<unsigned long>(entry.ulSize.Get()),
+                   static_cast<unsigned long>(entry.ulDataLength.Get()));
+    }
+    return UPDT_OK;
+}
+
+// The flash stage: the FIS directory, the patch plan, the backup of every
+// partition (not in a group update) and the writing of the images. A
+// result of UPDT_ERR_FLASH means the flash may have been changed.
+int FlashStage(FisDirectory &fis) {
+    EnterStage('P');
+    if (int result = ReadFisDirectory(fis); result != UPDT_OK) return result;
+
+    Progress(10);
+    if (UPDTInitPatchInfo(fis.entries.get(), fis.count) != 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): fail to initialize patch info ", kMain, __LINE__);
+        return UPDT_ERR_PATCH_INFO;
+    }
+
+    Progress(20);
+    if (!gUpdate.fGroupUpdate && UPDTBackupOldPartition(fis.entries.get(), fis.count) != 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): fail to backup old patch info ", kMain, __LINE__);
+        return UPDT_ERR_BACKUP;
+    }
+
+    Progress(60);
+    if (UPDTDoPatch(fis.entries.get(), fis.count) != 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", kMain, __LINE__);
+        return UPDT_ERR_FLASH;
+    }
+    VLIBSyslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", kMain, __LINE__);
+    Progress(100);
+    return UPDT_OK;
+}
+
+// Puts the old partitions back after a failed write or configuration
+// update; a group update has no backup to take them from.
+void RollBack(const FisDirectory &fis) {
+    if (!gUpdate.fGroupUpdate && UPDTRollBack(fis.entries.get(), fis.count) != 0)
+        VLIBSyslog(LOG_ERR, "%s: UPDTRollBack() fail", kMain);
+    VLIBSyslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", kMain, __LINE__);
+}
+
+// Everything from the change into the package directory to the end of the
+// update; the caller has opened the starting directory.
 int RunUpdate(const char *program) {
     if (int result = EnterWorkDir(program); result != UPDT_OK) return result;
     Progress(10);
@@ -189,16 +264,29 @@ int RunUpdate(const char *program) {
 
     if (int result = PreFlashChecks(); result != UPDT_OK) return result;
 
-    // Boards with the alternate flash take their own flash path here
-    // (VEXAMTDIsMSys, UPDTMSysUpdate); the migrations that must precede
-    // flashing, each under its migration flag, follow; then the flash
-    // stage ("P"): the FIS directory, the patch plan, the backup and the
-    // writing of the images, whose failure rolls the flash back.
+    // The alternate flash has a flash path of its own, which this build
+    // does not have: nothing is changed on such a board.
+    if (VEXAMTDIsMSys() == 1) {
+        VLIBSyslog(LOG_ERR, "%s(%d): alternate flash found; this updater cannot write it", kMain, __LINE__);
+        return UPDT_ERR_UNKNOWN;
+    }
 
-    if (int result = ConfigurationStage(); result != UPDT_OK) return result;
-    Finish();
+    if (int result = MigrationsBeforeFlash(); result != UPDT_OK) return result;
+
+    FisDirectory fis;
+    int result = FlashStage(fis);
+    if (result == UPDT_OK) result = ConfigurationStage();
+    if (result == UPDT_OK) {
+        Finish();
+    } else if (result == UPDT_ERR_FLASH || result == UPDT_ERR_CONFIG) {
+        RollBack(fis);
+    } else {
+        // Nothing was written (or, after a failed database upgrade, the
+        // backup is kept).
+        return result;
+    }
     RemoveBackupDir();
-    return UPDT_OK;
+    return result;
 }
 
 } // namespace

@@ -1,0 +1,127 @@
+// Flash writes that fail on the standard board: the update ends with
+// result 20 and the rollback puts every partition the plan flagged back
+// where it was, byte for byte, with its old FIS directory entry, also the
+// partitions a resize had moved. Each case starts from, and must end with,
+// the board's default flash.
+#include "updater_flash_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace scenario;
+using namespace flashtest;
+using testing::ElementsAreArray;
+
+class UpdaterFlashRollback : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetBoard();
+        before_ = Snapshot(8, 7);
+        ASSERT_EQ(before_.directory, StandardDirectory()) << "not the board's default flash";
+        MakePackage(kPackageDir);
+    }
+    void TearDown() override {
+        for (const char *key : {"fault.erase.mtd3"}) boardtest::ClearKernelState(key);
+    }
+
+    // The update failed in the write pass and was rolled back completely.
+    void ExpectRolledBack(const RunResult &run) {
+        EXPECT_EQ(run.status, 20);
+        EXPECT_EQ(run.progress.back(), Record('P', -20));
+        EXPECT_THAT(UpdateLogMessages(),
+                    ElementsAreArray({kLogStart, std::string("Upgrade from version 2.3.GM.900 to version 2.3.GM.901"),
+                                      Failed(20)}));
+        ExpectFlashUnchanged(before_, 7);
+        EXPECT_FALSE(boardtest::FileExists(std::string(kPackageDir) + "/b@ckup"));
+    }
+
+    // The rollback of the flagged rows FLAGGED (device numbers, in plan
+    // order) from the backup, after the failed write.
+    std::vector<std::string> SysRollBack(const std::vector<int> &flagged) {
+        std::vector<std::string> log = {"main(N): fail to patch new binaries!!"};
+        for (int n = 0; n < 8; ++n) {
+            const std::string name = kStandard[n].name;
+            if (std::find(flagged.begin(), flagged.end(), n) == flagged.end()) {
+                log.push_back("UPDTRollBack: skip recoverying [" + name + "]");
+                continue;
+            }
+            log.push_back("updater:N(UPDTRollBack) VEXAMTDErasePartition(" + Device(n) + ")...");
+            log.push_back("UPDTRollBack(N): command=[/bin/dd if=\"/volume1/pkg/b@ckup/mtd_" + name + "\" of=\"" +
+                          Device(n) + "\" bs=131072]");
+        }
+        log.push_back("main(N): Turn on the reinstall library flag...!!");
+        log.push_back(SysRemoveBackup(kPackageDir));
+        log.push_back(kSysFreeNoCall);
+        log.push_back(Failed(20));
+        return log;
+    }
+
+    FlashSnapshot before_;
+};
+
+TEST_F(UpdaterFlashRollback, AThirdNeedyPartitionFindsNoDonor) {
+    // RedBoot, zImage and rd.gz each need one block more; AllLib.tgz spares
+    // two, which go to the first two. Nothing is written.
+    PutImage("RedBoot.msys", 5 * kBlock);
+    PutImage("zImage", 33 * kBlock);
+    PutImage("rd.bin", 81 * kBlock);
+    PutImage("AllLib.tgz", 126 * kBlock);
+    PutImage("vexacfg", 0x8000);
+
+    RunResult run = RunUpdater();
+    ExpectRolledBack(run);
+    const std::vector<std::string> log = ErrorLog();
+    EXPECT_TRUE(InOrder(log, Lines("UPDTDoPatch(N): NEED RESIZE THE PARTITION",
+                                   "ErrUPDTAdjustPartitionSize(N): negative balance", "UPDTDoPatch(N): fail to resize",
+                                   SysRollBack({0, 1, 2, 3, 5}))));
+    for (const auto &line : log) EXPECT_EQ(line.find("Try to Erase"), std::string::npos) << line;
+}
+
+TEST_F(UpdaterFlashRollback, ThreeEraseFailuresRollBackTheMovedPartitions) {
+    // The resize of the donor case moves rd.gz and AllLib.tgz; zImage and
+    // rd.gz are written, then every erase of AllLib.tgz fails.
+    PutImage("zImage", 33 * kBlock);
+    PutImage("rd.bin", 80 * kBlock + 1);
+    PutImage("AllLib.tgz", 126 * kBlock);
+    PutImage("vexacfg", 0x8000);
+    boardtest::SetKernelState("fault.erase.mtd3", "1 2 3");
+
+    RunResult run = RunUpdater();
+    ExpectRolledBack(run);
+    std::vector<std::string> attempts;
+    for (int attempt = 0; attempt < 3; ++attempt)
+        attempts = Lines(attempts,
+                         "updater:N(UPDTDoPatch) Try to Erase MTD Partition(/dev/mtd3), [" + std::to_string(attempt) +
+                             "/3]...",
+                         "Could not erase MTD device: /dev/mtd3, errno = 5", "UPDTDoPatch: VEXAMTDErasePartition() fail");
+    EXPECT_TRUE(InOrder(ErrorLog(), Lines("UPDTDoPatch: Finish updating [zImage]",
+                                          "UPDTDoPatch: Finish updating [rd.gz]", attempts,
+                                          "updater:N(UPDTDoPatch) Try to Update [/dev/mtd3] 3 counts failed ...",
+                                          SysRollBack({1, 2, 3, 5}))));
+}
+
+TEST_F(UpdaterFlashRollback, AMovedPartitionWithoutItsImageFailsAtTheOpen) {
+    // zImage needs one block more and takes it from AllLib.tgz, which moves
+    // up one block, and so does rd.gz between them: both are flagged, but
+    // the package has neither image.
+    PutImage("zImage", 33 * kBlock);
+
+    RunResult run = RunUpdater();
+    ExpectRolledBack(run);
+    std::vector<std::string> attempts;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string n = std::to_string(attempt);
+        attempts = Lines(attempts, "updater:N(UPDTDoPatch) Try to Erase MTD Partition(/dev/mtd2), [" + n + "/3]...",
+                         "updater:N(UPDTDoPatch) Try to Write MTD Partition(/dev/mtd2), [" + n + "/3]...",
+                         "updater:N(UPDTCopyFile) open [/volume1/pkg/rd.bin] error: (2) No such file or directory.");
+    }
+    EXPECT_TRUE(InOrder(ErrorLog(), Lines("UPDTDoPatch: Finish updating [zImage]", attempts,
+                                          "updater:N(UPDTDoPatch) Try to Update [/dev/mtd2] 3 counts failed ...",
+                                          SysRollBack({1, 2, 3}))));
+}
+
+} // namespace
