@@ -24,6 +24,24 @@ using UniqueFd = flash::Fd;
 
 UniqueFd OpenDevice(const char *path, int flags) { return UniqueFd(open(path, flags | O_CLOEXEC)); }
 
+// Opens a device read-write and reads its information, for the requests
+// that act on the whole device (erase, lock, unlock); failures are logged
+// under the calling function's name.
+UniqueFd OpenWholeDevice(const char *function, const char *path, struct mtd_info_user *info) {
+    UniqueFd fd = OpenDevice(path, O_RDWR);
+    if (!fd) {
+        VLIBSyslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", function, __LINE__, path, errno);
+        return fd;
+    }
+    std::memset(info, 0, sizeof *info);
+    if (ioctl(fd.get(), MTD_REQ_MEMGETINFO, info) != 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", function, __LINE__, path,
+                   errno);
+        fd.Close();
+    }
+    return fd;
+}
+
 // Reads exactly size bytes unless the file ends or fails first; returns the
 // bytes read or -1.
 ssize_t ReadFully(int fd, void *buffer, size_t size) {
@@ -57,18 +75,9 @@ int VEXAMTDErasePartition(const char *path) {
         VLIBSyslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    UniqueFd fd = OpenDevice(path, O_RDWR);
-    if (!fd) {
-        VLIBSyslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__, path, errno);
-        return -1;
-    }
     struct mtd_info_user info;
-    std::memset(&info, 0, sizeof info);
-    if (ioctl(fd.get(), MTD_REQ_MEMGETINFO, &info) != 0) {
-        VLIBSyslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", __func__, __LINE__, path,
-                   errno);
-        return -1;
-    }
+    UniqueFd fd = OpenWholeDevice(__func__, path, &info);
+    if (!fd) return -1;
     // One request erases the whole partition.
     struct erase_info_user erase = {0, info.size};
     if (ioctl(fd.get(), MTD_REQ_MEMERASE, &erase) != 0) {
@@ -181,18 +190,9 @@ int VEXAMTDILock(const char *path, int lock) {
         return -1;
     }
     const unsigned long request = lock == 1 ? MTD_REQ_MEMLOCK : MTD_REQ_MEMUNLOCK;
-    UniqueFd fd = OpenDevice(path, O_RDWR);
-    if (!fd) {
-        VLIBSyslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__, path, errno);
-        return -1;
-    }
     struct mtd_info_user info;
-    std::memset(&info, 0, sizeof info);
-    if (ioctl(fd.get(), MTD_REQ_MEMGETINFO, &info) != 0) {
-        VLIBSyslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", __func__, __LINE__, path,
-                   errno);
-        return -1;
-    }
+    UniqueFd fd = OpenWholeDevice(__func__, path, &info);
+    if (!fd) return -1;
     struct erase_info_user range = {0, info.size};
     if (ioctl(fd.get(), request, &range) != 0) {
         VLIBSyslog(LOG_ERR, "Could not lock/unlock MTD device: %s, errno = %d\n", path, errno);
