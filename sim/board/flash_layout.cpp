@@ -41,7 +41,7 @@ constexpr uint64_t kAddressSpace = 1ULL << 32;
 
 // The junior board: the layout of the directory the updater rebuilds on
 // it, 64 KiB erase blocks.
-constexpr FisRecord kJuniorRows[] = {
+const FisRecord kJuniorRows[] = {
     {"RedBoot", 0xFFF00000, 0x40000, 0x3A448},       {"zImage", 0xFFE00000, 0xD0000, 0xC5EDA},
     {"rd.gz", 0xFFF40000, 0xB0000, 0xAEE2C},         {"vendor", 0xFFED0000, 0x10000, 0x10000},
     {"RedBoot Config", 0xFFEE0000, 0x10000, 0x10000}, {"FIS Directory", 0xFFFF0000, 0x10000, 0x600},
