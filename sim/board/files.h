@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace boardsim {
 
@@ -18,6 +19,14 @@ bool CopyFile(const std::string &from, const std::string &to, unsigned mode = 06
 bool RemoveTree(const std::string &path);
 bool IsDirectory(const std::string &path);
 bool Exists(const std::string &path);
+
+// Whether a value can stand in a key="value" line of the board's settings
+// files as written: printable ASCII without a double quote.
+inline bool IsSettingText(std::string_view text) {
+    for (char c : text)
+        if (c < 0x20 || c > 0x7e || c == '"') return false;
+    return true;
+}
 
 } // namespace boardsim
 

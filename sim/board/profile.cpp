@@ -37,13 +37,6 @@ bool Fail(const std::string &message) {
     return false;
 }
 
-// Values that go into key="value" lines: printable, no quote.
-bool IsSettingText(std::string_view text) {
-    for (char c : text)
-        if (c < 0x20 || c > 0x7e || c == '"') return false;
-    return true;
-}
-
 // Keys of settings files and names of interfaces and disks.
 bool IsName(std::string_view text) {
     if (text.empty()) return false;

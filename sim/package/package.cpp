@@ -26,13 +26,6 @@ bool Fail(const std::string &message) {
     return false;
 }
 
-// Values of key="value" lines: printable, no quote.
-bool IsSettingText(std::string_view text) {
-    for (char c : text)
-        if (c < 0x20 || c > 0x7e || c == '"') return false;
-    return true;
-}
-
 bool IsVersionKey(std::string_view key) {
     for (auto known : kVersionKeys)
         if (key == known) return true;
