@@ -237,7 +237,6 @@ public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     ~Fd() { Close(); }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }

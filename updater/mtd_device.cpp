@@ -24,22 +24,29 @@ using UniqueFd = flash::Fd;
 
 UniqueFd OpenDevice(const char *path, int flags) { return UniqueFd(open(path, flags | O_CLOEXEC)); }
 
-// Opens a device read-write and reads its information, for the requests
-// that act on the whole device (erase, lock, unlock); failures are logged
-// under the calling function's name.
-UniqueFd OpenWholeDevice(const char *function, const char *path, struct mtd_info_user *info) {
+// Sends a request over the whole device's range (erase, lock, unlock):
+// opens the device read-write, reads its size, sends the request. Failures
+// are logged under the calling function's name; `what` names the request
+// in the failure message ("erase", "lock/unlock").
+int WholeDeviceRequest(const char *function, const char *path, unsigned long request, const char *what) {
     UniqueFd fd = OpenDevice(path, O_RDWR);
     if (!fd) {
         VLIBSyslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", function, __LINE__, path, errno);
-        return fd;
+        return -1;
     }
-    std::memset(info, 0, sizeof *info);
-    if (ioctl(fd.get(), MTD_REQ_MEMGETINFO, info) != 0) {
+    struct mtd_info_user info;
+    std::memset(&info, 0, sizeof info);
+    if (ioctl(fd.get(), MTD_REQ_MEMGETINFO, &info) != 0) {
         VLIBSyslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", function, __LINE__, path,
                    errno);
-        fd.Close();
+        return -1;
     }
-    return fd;
+    struct erase_info_user range = {0, info.size};
+    if (ioctl(fd.get(), request, &range) != 0) {
+        VLIBSyslog(LOG_ERR, "Could not %s MTD device: %s, errno = %d\n", what, path, errno);
+        return -1;
+    }
+    return 0;
 }
 
 // Reads exactly size bytes unless the file ends or fails first; returns the
@@ -75,16 +82,8 @@ int VEXAMTDErasePartition(const char *path) {
         VLIBSyslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    struct mtd_info_user info;
-    UniqueFd fd = OpenWholeDevice(__func__, path, &info);
-    if (!fd) return -1;
     // One request erases the whole partition.
-    struct erase_info_user erase = {0, info.size};
-    if (ioctl(fd.get(), MTD_REQ_MEMERASE, &erase) != 0) {
-        VLIBSyslog(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", path, errno);
-        return -1;
-    }
-    return 0;
+    return WholeDeviceRequest(__func__, path, MTD_REQ_MEMERASE, "erase");
 }
 
 int VEXAMTDGetDeviceInfo(const char *path, void *info, int length) {
@@ -189,16 +188,7 @@ int VEXAMTDILock(const char *path, int lock) {
         VLIBSyslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    const unsigned long request = lock == 1 ? MTD_REQ_MEMLOCK : MTD_REQ_MEMUNLOCK;
-    struct mtd_info_user info;
-    UniqueFd fd = OpenWholeDevice(__func__, path, &info);
-    if (!fd) return -1;
-    struct erase_info_user range = {0, info.size};
-    if (ioctl(fd.get(), request, &range) != 0) {
-        VLIBSyslog(LOG_ERR, "Could not lock/unlock MTD device: %s, errno = %d\n", path, errno);
-        return -1;
-    }
-    return 0;
+    return WholeDeviceRequest(__func__, path, lock == 1 ? MTD_REQ_MEMLOCK : MTD_REQ_MEMUNLOCK, "lock/unlock");
 }
 
 int VEXAMTDLockPartition(const char *path) { return VEXAMTDILock(path, 1); }
