@@ -6,7 +6,7 @@
 // regular file in DIR, it may be one of the board's /dev/mtdN when it is at
 // least as large as the image)
 #include "bench_util.h"
-#include "flash.h"
+#include "flash/flash.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The key-value line parser reads every line of every settings file: for
 // any bytes it must take the line apart within its bounds, and a key line it
 // writes itself must parse back to the same key and value.
-#include "file_internal.h"
+#include "conf/file_internal.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,6 +1,6 @@
 // The updater's driver: start-up, the pre-flash checks and the order of all
 // update stages, the final report and the cleanup.
-#include "flash.h"
+#include "flash/flash.h"
 #include "updater.h"
 
 #include <cerrno>
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 char gszDevMtdPartition[16];
+UpdateState gUpdate;
 
 namespace {
 

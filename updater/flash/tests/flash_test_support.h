@@ -6,7 +6,7 @@
 #define FLASH_TEST_SUPPORT_H
 
 #include "board_test.h"
-#include "flash.h"
+#include "flash/flash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,9 @@
-// The process-wide update state and the migration flags derived from the
-// installed build number.
+// The migration flags derived from the installed build number: which
+// configuration migrations an update from that build needs.
 #include "updater.h"
 
 #include <cstring>
 
-UpdateState gUpdate;
 MigrationFlags gMigration;
 
 namespace {
