@@ -1,4 +1,18 @@
-// Shared by the library's modules; not installed.
+// Shared by the library's modules of every area; not installed.
+//
+// Rules for all code of the library:
+//  - one module per file, named after the module, in the folder of its
+//    area (sdk/<area>/); the module defines VEXA_MODULE as that name, and
+//    an area's own internal header sits in its folder;
+//  - the interface has C linkage and the system's calling conventions: 0
+//    or a count on success, -1 or null on failure with the error code
+//    recorded first through VEXA_ERR; "not found" is 0 plus ERR_NOT_FOUND;
+//  - no exception crosses the interface, allocation failure becomes
+//    ERR_OUT_OF_MEMORY; descriptors, streams and buffers are owned by RAII
+//    helpers (below) so that every failure path releases them;
+//  - files are never left half-written: rewrites go through a temporary
+//    file and a rename; stored formats are big-endian whatever the host;
+//  - system-log output only through VLIBSyslog, with the system's texts.
 #ifndef VEXA_INTERNAL_H
 #define VEXA_INTERNAL_H
 
