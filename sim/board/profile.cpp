@@ -363,6 +363,10 @@ bool SetKey(Profile &p, std::string_view key, std::string_view value) {
     } else if (key == "md-member-nostate") {
         if (!IsName(value)) return false;
         p.mdMembers.push_back(MdMember{std::string(value), std::nullopt, std::nullopt});
+    } else if (key == "md-array") {
+        return ParseMdArray(value, p.mdArrays);
+    } else if (key == "disk") {
+        return ParseDiskQueue(value, p.disks);
     } else if (key == "partition") {
         return ParsePartition(value, p.partitions);
     } else if (key == "sfdisk-raw") {
@@ -453,6 +457,13 @@ long long Profile::MdArrayKib() const {
 std::vector<MdMember> Profile::MdMembers() const {
     if (mdNoMembers) return {};
     if (!mdMembers.empty()) return mdMembers;
+    for (auto &array : mdArrays) {
+        if (array.name != "md0") continue;
+        std::vector<MdMember> members;
+        for (size_t i = 0; i < array.members.size(); ++i)
+            members.push_back(MdMember{array.members[i], "in_sync", std::to_string(i)});
+        return members;
+    }
     if (!raid) return {};
     return {MdMember{"sda3", "in_sync", "0"}, MdMember{"sdb3", "in_sync", "1"}};
 }
@@ -512,6 +523,14 @@ const char *ProfileOptionsHelp() {
            "                        (repeatable; default sda3:in_sync:0 and sdb3:in_sync:1)\n"
            "  --md-member-nostate NAME   a member directory without state and slot files (repeatable)\n"
            "  --md-no-members       no member directories at all\n"
+           "/sys/block (md arrays and the disks under them; a RAID board's md0 members and a\n"
+           "board without RAID's hda are there too):\n"
+           "  --md-array mdN:LEVEL:STATE:CHUNK_KIB:MEMBER[,MEMBER...]   an array with its md files\n"
+           "                        (array_state STATE, level LEVEL: linear, raid0, raid1, raid4,\n"
+           "                        raid5, raid6, raid10; stripe_cache_size 256 on raid4/5/6), queue\n"
+           "                        read_ahead_kb 128 and members dev-MEMBER in_sync (repeatable;\n"
+           "                        e.g. md2:raid5:clean:64:sda4,sdb4,sdc4)\n"
+           "  --disk DISK:READ_AHEAD_KB:NR_REQUESTS   initial queue values of a disk (128:128)\n"
            "outside programs (stand-ins record each call in /.boardsim/commands):\n"
            "  --partition DISK:N:START:END:SECTORS:TYPE   what sfdisk -l -uS -N<N> /dev/DISK prints\n"
            "                        (repeatable; default hda1 63..530144, hda2 swap, hda3 from 1333332)\n"
@@ -558,6 +577,8 @@ bool ParseProfileOption(const std::vector<std::string> &args, size_t &i, Profile
         {"--md-sync", "md-sync"},
         {"--md-member", "md-member"},
         {"--md-member-nostate", "md-member-nostate"},
+        {"--md-array", "md-array"},
+        {"--disk", "disk"},
         {"--partition", "partition"},
         {"--sfdisk-raw", "sfdisk-raw"},
         {"--stand-in", "stand-in"},
@@ -647,6 +668,8 @@ std::string FormatProfile(const Profile &p) {
         if (!m.state) line("md-member-nostate", m.name);
         else line("md-member", m.name + ":" + *m.state + (m.slot ? ":" + *m.slot : ""));
     }
+    for (auto &a : p.mdArrays) line("md-array", FormatMdArray(a));
+    for (auto &d : p.disks) line("disk", FormatDiskQueue(d));
     for (auto &part : p.partitions)
         line("partition", part.disk + ":" + std::to_string(part.number) + ":" + std::to_string(part.start) + ":" +
                               std::to_string(part.end) + ":" + std::to_string(part.sectors) + ":" +
@@ -865,6 +888,10 @@ bool CreateBoard(const std::string &root, const Profile &p) {
             if (m.state) files.push_back({dir + "/state", *m.state + "\n", 0644});
             if (m.slot) files.push_back({dir + "/slot", *m.slot + "\n", 0644});
         }
+    }
+    for (auto &file : SysBlockFiles(p)) {
+        if (!MakeDirs(root + file.path.substr(0, file.path.rfind('/')))) return false;
+        files.push_back({file.path, file.content, 0644});
     }
     // Stand-ins in the board's own directories are files of the board;
     // the others are laid over the host's directories at each run.

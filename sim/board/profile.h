@@ -3,6 +3,7 @@
 #define BOARDSIM_PROFILE_H
 
 #include "flash_layout.h"
+#include "sysfs_tree.h"
 
 #include <map>
 #include <optional>
@@ -95,6 +96,12 @@ struct Profile {
     bool mdInactive = false;
     bool mdNoMembers = false;
     std::vector<MdMember> mdMembers; // default: sda3 and sdb3 in sync
+
+    // The /sys/block tree: more md arrays (md0 too: its array files, and
+    // its members unless the md0 options above name them) and the initial
+    // queue values of disks (sysfs_tree.h).
+    std::vector<MdArray> mdArrays;
+    std::vector<DiskQueue> disks;
 
     // The board's sfdisk: defaults for hda, overridden per partition.
     std::vector<Partition> partitions;

@@ -102,6 +102,10 @@ Fn Next(void **cache, const char *name) {
     return reinterpret_cast<Fn>(NextSymbol(cache, name));
 }
 
+// True when opening PATH (relative to DIRFD) with FLAGS must fail with
+// EACCES: a writer of a /sys file without any write bit (sysfs.cpp).
+bool SysfsRefusesWriter(int dirfd, const char *path, int flags);
+
 // The C library's own I/O calls, past this library's versions of them.
 int RealOpen(const char *path, int flags, mode_t mode = 0);
 ssize_t RealWrite(int fd, const void *buf, size_t count);

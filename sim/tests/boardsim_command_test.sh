@@ -112,7 +112,7 @@ statfs./writeable=7
 sfdisk.hda.1=
 standin.exit./sbin/sfdisk=0
 standin.exit./usr/vexa/bin/vexaindex=2" "$(grep -E '^(link|ifflags|md0.active|statfs|sfdisk.hda.1|standin)' "$work/bond/.boardsim/state")"
-check "no md members without RAID" "" "$(ls "$work/bond/sys/block")"
+check "only the disk without RAID" "hda" "$(ls "$work/bond/sys/block")"
 out=$("$boardsim" run "$work/bond" -- /bin/sh -c 'ip -o link show | cut -d: -f2 | cut -d@ -f1 | tr -d " " | tr "\n" " "')
 check "bond board interfaces" "lo eth0 eth1 bond0 " "$out"
 
@@ -136,7 +136,10 @@ fi
 for bad in "--eth0-mtu 10" "--link-speed fast" "--raid-level x" "--md-sync 1,2" "--md-member sda3" \
            "--md-member a/b:in_sync" "--partition hda:1:2:3" "--partition hda:1:2:3:4:zz" "--sfdisk-raw x" \
            "--stand-in sbin/x" "--stand-in /.boardsim/x" "--stand-in /usr/bin/a=256" "--info bad=\"quote" \
-           "--conf =x" "--writeable-free-mib -1" "--md-array-kib 2147483648"; do
+           "--conf =x" "--writeable-free-mib -1" "--md-array-kib 2147483648" \
+           "--md-array md2:raid5:clean:64:sda4,../x" "--md-array md2:raid9:clean:64:sda4" \
+           "--md-array x2:raid1:clean:0:sda1" "--md-array md2:raid1:clean:0:" "--md-array md2:raid1:clean:0:md3" \
+           "--md-array md02:raid1:clean:0:sda1" "--disk sda1:128:128" "--disk sda:x:1" "--disk sda:128"; do
     # shellcheck disable=SC2086
     "$boardsim" create "$work/refused" $bad 2>/dev/null
     check "refused: $bad" "2 no" "$? $( [ -e "$work/refused" ] && echo yes || echo no)"
