@@ -33,6 +33,8 @@ namespace fakekernel {
 //   md0.size=BYTES                 BLKGETSIZE64
 //   md0.sync=A,B,C | none          the sync status request (none: ENOTTY)
 //   statfs.PATH=MIB                free space of the file system at PATH
+//   sysfs.sink.PATH=yes            writes into the /sys attribute PATH are
+//                                  taken and dropped (its value stays)
 //   flash.*, mtdN.*, fault.<op>.mtdN   the NOR flash (flash.cpp)
 // The board's stand-in programs read the same file (sim/programs/standin.cpp).
 inline constexpr const char *kStatePath = "/.boardsim/state";
@@ -102,9 +104,10 @@ Fn Next(void **cache, const char *name) {
     return reinterpret_cast<Fn>(NextSymbol(cache, name));
 }
 
-// True when opening PATH (relative to DIRFD) with FLAGS must fail with
-// EACCES: a writer of a /sys file without any write bit (sysfs.cpp).
-bool SysfsRefusesWriter(int dirfd, const char *path, int flags);
+// What opening PATH (relative to DIRFD) with FLAGS opens (sysfs.cpp):
+// PATH itself, or for a writer of a /sys file null (fail with EACCES) when
+// the file has no write bit, or "/dev/null" when the state makes it a sink.
+const char *SysfsOpenPath(int dirfd, const char *path, int flags);
 
 // The C library's own I/O calls, past this library's versions of them.
 int RealOpen(const char *path, int flags, mode_t mode = 0);

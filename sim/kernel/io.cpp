@@ -3,8 +3,8 @@
 // empty it and truncating one fails with EINVAL, as for the appliance's
 // character devices; copy_file_range, sendfile and splice into a device
 // fail with EINVAL, so that programs fall back to plain writes. Every
-// other file passes straight through, except that writers of a read-only
-// /sys attribute are refused (sysfs.cpp).
+// other file passes straight through, except that writers of /sys
+// attributes get what sysfs.cpp decides.
 #include "flash.h"
 
 #include <cstdarg>
@@ -109,7 +109,8 @@ int RealFtruncate(int fd, off_t length) {
 // ---- open ----------------------------------------------------------------------
 
 FAKEKERNEL_EXPORT int open(const char *path, int flags, ...) {
-    if (SysfsRefusesWriter(AT_FDCWD, path, flags)) return Fail(EACCES);
+    path = SysfsOpenPath(AT_FDCWD, path, flags);
+    if (!path) return Fail(EACCES);
     mode_t mode = 0;
     if (HasMode(flags)) {
         va_list ap;
@@ -121,7 +122,8 @@ FAKEKERNEL_EXPORT int open(const char *path, int flags, ...) {
 }
 
 FAKEKERNEL_EXPORT int open64(const char *path, int flags, ...) {
-    if (SysfsRefusesWriter(AT_FDCWD, path, flags)) return Fail(EACCES);
+    path = SysfsOpenPath(AT_FDCWD, path, flags);
+    if (!path) return Fail(EACCES);
     mode_t mode = 0;
     if (HasMode(flags)) {
         va_list ap;
@@ -133,7 +135,8 @@ FAKEKERNEL_EXPORT int open64(const char *path, int flags, ...) {
 }
 
 FAKEKERNEL_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
-    if (SysfsRefusesWriter(dirfd, path, flags)) return Fail(EACCES);
+    path = SysfsOpenPath(dirfd, path, flags);
+    if (!path) return Fail(EACCES);
     mode_t mode = 0;
     if (HasMode(flags)) {
         va_list ap;
@@ -145,7 +148,8 @@ FAKEKERNEL_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
 }
 
 FAKEKERNEL_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
-    if (SysfsRefusesWriter(dirfd, path, flags)) return Fail(EACCES);
+    path = SysfsOpenPath(dirfd, path, flags);
+    if (!path) return Fail(EACCES);
     mode_t mode = 0;
     if (HasMode(flags)) {
         va_list ap;
@@ -157,35 +161,41 @@ FAKEKERNEL_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
 }
 
 FAKEKERNEL_EXPORT int creat(const char *path, mode_t mode) {
-    if (SysfsRefusesWriter(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC)) return Fail(EACCES);
+    path = SysfsOpenPath(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC);
+    if (!path) return Fail(EACCES);
     return CallNext<OpenFn>(&gRealOpen, "open", path, OpenFlags(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC),
                             mode);
 }
 
 FAKEKERNEL_EXPORT int creat64(const char *path, mode_t mode) {
-    if (SysfsRefusesWriter(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC)) return Fail(EACCES);
+    path = SysfsOpenPath(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC);
+    if (!path) return Fail(EACCES);
     return CallNext<OpenFn>(&gRealOpen64, "open64", path, OpenFlags(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC),
                             mode);
 }
 
 // The checked forms that fortified programs call.
 FAKEKERNEL_EXPORT int __open_2(const char *path, int flags) {
-    if (SysfsRefusesWriter(AT_FDCWD, path, flags)) return Fail(EACCES);
+    path = SysfsOpenPath(AT_FDCWD, path, flags);
+    if (!path) return Fail(EACCES);
     return CallNext<Open2Fn>(&gRealOpen2, "__open_2", path, OpenFlags(AT_FDCWD, path, flags));
 }
 
 FAKEKERNEL_EXPORT int __open64_2(const char *path, int flags) {
-    if (SysfsRefusesWriter(AT_FDCWD, path, flags)) return Fail(EACCES);
+    path = SysfsOpenPath(AT_FDCWD, path, flags);
+    if (!path) return Fail(EACCES);
     return CallNext<Open2Fn>(&gRealOpen64_2, "__open64_2", path, OpenFlags(AT_FDCWD, path, flags));
 }
 
 FAKEKERNEL_EXPORT int __openat_2(int dirfd, const char *path, int flags) {
-    if (SysfsRefusesWriter(dirfd, path, flags)) return Fail(EACCES);
+    path = SysfsOpenPath(dirfd, path, flags);
+    if (!path) return Fail(EACCES);
     return CallNext<Openat2Fn>(&gRealOpenat2, "__openat_2", dirfd, path, OpenFlags(dirfd, path, flags));
 }
 
 FAKEKERNEL_EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
-    if (SysfsRefusesWriter(dirfd, path, flags)) return Fail(EACCES);
+    path = SysfsOpenPath(dirfd, path, flags);
+    if (!path) return Fail(EACCES);
     return CallNext<Openat2Fn>(&gRealOpenat64_2, "__openat64_2", dirfd, path, OpenFlags(dirfd, path, flags));
 }
 

@@ -1,6 +1,6 @@
 // The /sys/block tree of a board with more md arrays and disks (see
-// CMakeLists.txt for its profile), and sysfs's refusal of writers of an
-// attribute without a write bit.
+// CMakeLists.txt for its profile), sysfs's refusal of writers of an
+// attribute without a write bit, and attributes that drop what is written.
 #include "board_test.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +83,16 @@ TEST(SysfsTree, AttributesWithoutWriteBitRefuseEveryWriter) {
     close(fd);
     ASSERT_EQ(chmod(path, 0644), 0);
     EXPECT_EQ(system("echo 64 > /sys/block/sdb/queue/nr_requests"), 0);
+    EXPECT_EQ(ReadFile(path), "64\n");
+}
+
+TEST(SysfsTree, ASinkAttributeTakesWritesAndKeepsItsValue) {
+    const char *path = "/sys/block/sdd/queue/nr_requests";
+    boardtest::SetKernelState(std::string("sysfs.sink.") + path, "yes");
+    EXPECT_EQ(system("echo 64 > /sys/block/sdd/queue/nr_requests"), 0);
+    EXPECT_EQ(ReadFile(path), "128\n");
+    boardtest::ClearKernelState(std::string("sysfs.sink.") + path);
+    EXPECT_EQ(system("echo 64 > /sys/block/sdd/queue/nr_requests"), 0);
     EXPECT_EQ(ReadFile(path), "64\n");
 }
 
