@@ -7,6 +7,8 @@
 # so the plan takes a block from the partition with the most to spare and
 # moves the partitions between them. The flash is shown before and after:
 # which partitions were written, which moved or grew, which were left alone.
+# Then disktune tunes a second board with two system mirrors and three data
+# arrays, and its /sys/block files are shown before and after, file by file.
 # Run from anywhere, as root, on Debian 12.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +19,9 @@ boardsim="$top/build/sim/boardsim"
 "$top/scripts/build.sh" "$top/build"
 
 snapshot=$(mktemp)
-trap 'rm -f "$snapshot"' EXIT
+sys_before=$(mktemp)
+sys_after=$(mktemp)
+trap 'rm -f "$snapshot" "$sys_before" "$sys_after"' EXIT
 
 rm -rf "$board"
 "$boardsim" create "$board"
@@ -45,4 +49,21 @@ echo "== the flash after the update"
 
 echo "== update log"
 cat "$board/var/log/vexaupdate.log"
+
+tune_board="$board-disktune"
+rm -rf "$tune_board"
+"$boardsim" create "$tune_board" \
+    --md-array md0:raid1:clean:0:sda1,sdb1 --md-array md1:raid1:clean:0:sda2,sdb2 \
+    --md-array md2:raid5:clean:64:sda3,sdb3,sdc3 --md-array md3:raid6:active:128:sda4,sdb4,sdc4,sdd4 \
+    --md-array md4:raid0:clean:512:sde1,sdf1 --disk sdd:1024:512
+echo "== disktune on a board with md0 and md1 (system mirrors), md2 (RAID 5, 3 x 64 KiB chunks),"
+echo "   md3 (RAID 6, 4 x 128 KiB), md4 (RAID 0, 2 x 512 KiB); sdd already reads 1 MiB ahead"
+(cd "$tune_board" && grep -r . sys/block | sort) >"$sys_before"
+tune_status=0
+"$boardsim" run "$tune_board" --bind "$top/build" -- "$top/build/disktune/disktune" || tune_status=$?
+echo "disktune exit status: $tune_status"
+(cd "$tune_board" && grep -r . sys/block | sort) >"$sys_after"
+echo "== /sys/block files disktune changed (before -> after; the others were left alone)"
+awk -F: 'NR == FNR { before[$1] = $2; next }
+         before[$1] != $2 { printf "  /%-38s %6s -> %s\n", $1, before[$1], $2 }' "$sys_before" "$sys_after"
 exit "$status"
