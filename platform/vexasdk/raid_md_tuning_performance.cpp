@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <sys/stat.h>
 #include <syslog.h>
 
 namespace {
@@ -24,8 +25,18 @@ std::optional<std::set<std::string>> MemberDisks(const std::string &mdDir) {
     while (struct dirent *entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
         if (!name.starts_with("dev-")) continue;
+        const std::string member(name.substr(4));
+        // An array made of arrays: the inner ones are tuned on their own.
+        if (!IsBlockName(member) || IsMdName(member)) continue;
+        // A whole disk is a directory of /sys/block itself ("loop0",
+        // "dm-1", "sdc"); a partition lies in its disk's directory.
+        struct stat st;
+        if (::stat((std::string(kSysBlock) + "/" + member).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            disks.insert(member);
+            continue;
+        }
         int number = 0;
-        std::string disk = DiskOfPartition(name.substr(4), &number);
+        std::string disk = DiskOfPartition(member, &number);
         if (!disk.empty()) disks.insert(std::move(disk));
     }
     return disks;

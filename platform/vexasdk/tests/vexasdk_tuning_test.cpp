@@ -1,8 +1,8 @@
 // The maker's enumeration and tuning functions against the board's
 // /sys/block (profile in CMakeLists.txt): md0 and md1 system mirrors, md2
 // RAID 5 (64 KiB chunks, 3 disks), md3 RAID 6 (128 KiB, 4 disks; its disk
-// sdd starts at read-ahead 256 and 512 requests), md10 a mirror, md5 and md7
-// stopped, and sdx, a disk of its own with one partition.
+// sdd starts at read-ahead 256 and 512 requests), md6 and md10 mirrors, md5
+// and md7 stopped, and sdx, a disk of its own with one partition.
 #include "vexasdk.h"
 
 #include "board_test.h"
@@ -73,8 +73,9 @@ TEST_F(Tuning, EnumListsRunningArraysInNumericOrderAfterTheCallersItems) {
     SzList *psl = PslVLIBSzListAlloc(512);
     ASSERT_NE(psl, nullptr);
     ASSERT_GE(VLIBSzListPush(&psl, "kept"), 0);
-    EXPECT_EQ(RAIDPathEnum(&psl), 5);
-    EXPECT_THAT(ListItems(psl), ElementsAre("kept", "/dev/md0", "/dev/md1", "/dev/md2", "/dev/md3", "/dev/md10"));
+    EXPECT_EQ(RAIDPathEnum(&psl), 6);
+    EXPECT_THAT(ListItems(psl),
+                ElementsAre("kept", "/dev/md0", "/dev/md1", "/dev/md2", "/dev/md3", "/dev/md6", "/dev/md10"));
     VLIBSzListFree(psl);
 }
 
@@ -84,10 +85,10 @@ TEST_F(Tuning, EnumGrowsAFullList) {
     ASSERT_NE(psl, nullptr);
     const std::string filler(450, 'x');
     ASSERT_GE(VLIBSzListPush(&psl, filler.c_str()), 0);
-    EXPECT_EQ(RAIDPathEnum(&psl), 5);
+    EXPECT_EQ(RAIDPathEnum(&psl), 6);
     EXPECT_GT(psl->cbAlloc, 512);
-    EXPECT_EQ(psl->nItem, 6);
-    EXPECT_STREQ(SzVLIBSzListGet(psl, 5), "/dev/md10");
+    EXPECT_EQ(psl->nItem, 7);
+    EXPECT_STREQ(SzVLIBSzListGet(psl, 6), "/dev/md10");
     VLIBSzListFree(psl);
 }
 
@@ -138,6 +139,19 @@ TEST_F(Tuning, MirrorHasNoStripeCache) {
                                                   {"/sys/block/md10/queue/read_ahead_kb", "128 -> 1024"},
                                                   {"/sys/block/sde/queue/read_ahead_kb", "128 -> 512"},
                                                   {"/sys/block/sdf/queue/read_ahead_kb", "128 -> 512"},
+                                              }));
+}
+
+TEST_F(Tuning, WholeDiskAndArrayMembers) {
+    // md6 mirrors the whole disk sdw and the partition sdv1; an array
+    // joining it as a member is tuned on its own, not as a disk.
+    std::filesystem::create_directory("/sys/block/md6/md/dev-md2");
+    EXPECT_EQ(VEXARAIDMdTuningPerformance("/dev/md6"), 0);
+    std::filesystem::remove("/sys/block/md6/md/dev-md2");
+    EXPECT_EQ(Changes(Initial(), SysBlock()), (std::map<std::string, std::string>{
+                                                  {"/sys/block/md6/queue/read_ahead_kb", "128 -> 1024"},
+                                                  {"/sys/block/sdv/queue/read_ahead_kb", "128 -> 512"},
+                                                  {"/sys/block/sdw/queue/read_ahead_kb", "128 -> 512"},
                                               }));
 }
 
