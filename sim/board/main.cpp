@@ -39,6 +39,7 @@ void Usage() {
                  "       boardsim flash DIR [--package PKG] [--save FILE] [--diff FILE]\n"
                  "run and test: the command's exit status passes through\n"
                  "  --bind PATH           host path bound read-only at the same path in the board\n"
+                 "  --bind-rw PATH        host path bound writable at the same path (test output)\n"
                  "  --watch               draw the update's progress (on stderr) while the command runs,\n"
                  "                        e.g. boardsim run DIR --watch -- /volume1/upd@te/updater\n"
                  "watch: draws DIR/tmp/update.progress the way the web interface shows it (stage,\n"
@@ -64,7 +65,7 @@ std::string AbsolutePath(const std::string &path) {
 
 struct Parsed {
     Profile profile;
-    std::vector<std::string> binds;
+    std::vector<std::string> binds, rwBinds;
     std::vector<std::string> command;
     bool watch = false;
     bool ok = true;
@@ -85,9 +86,10 @@ Parsed ParseOptions(const std::vector<std::string> &args, size_t start, bool pro
             p.watch = true;
             continue;
         }
-        if (bindOptions && args[i] == "--bind") {
+        if (bindOptions && (args[i] == "--bind" || args[i] == "--bind-rw")) {
+            const bool writable = args[i] == "--bind-rw";
             if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "boardsim: --bind needs a path\n");
+                std::fprintf(stderr, "boardsim: %s needs a path\n", args[i].c_str());
                 p.ok = false;
                 return p;
             }
@@ -97,7 +99,7 @@ Parsed ParseOptions(const std::vector<std::string> &args, size_t start, bool pro
                 p.ok = false;
                 return p;
             }
-            p.binds.emplace_back(real);
+            (writable ? p.rwBinds : p.binds).emplace_back(real);
             continue;
         }
         bool known = false;
@@ -135,7 +137,7 @@ int Run(const std::vector<std::string> &args) {
     std::string root = AbsolutePath(args[2]);
     auto profile = LoadProfile(root);
     if (!profile) return kSetupFailure;
-    return RunInBoard(root, *profile, RunRequest{p.binds, p.command, p.watch});
+    return RunInBoard(root, *profile, RunRequest{p.binds, p.command, p.watch, p.rwBinds});
 }
 
 int Test(const std::vector<std::string> &args) {
@@ -147,7 +149,7 @@ int Test(const std::vector<std::string> &args) {
         return kSetupFailure;
     }
     std::string root = dir;
-    int status = CreateBoard(root, p.profile) ? RunInBoard(root, p.profile, RunRequest{p.binds, p.command, p.watch})
+    int status = CreateBoard(root, p.profile) ? RunInBoard(root, p.profile, RunRequest{p.binds, p.command, p.watch, p.rwBinds})
                                               : kSetupFailure;
     const char *keep = std::getenv("BOARDSIM_KEEP");
     if (status != 0 && keep && std::strcmp(keep, "1") == 0) {
@@ -169,7 +171,7 @@ int Show(const std::vector<std::string> &args) {
     std::string root = AbsolutePath(args[2]);
     auto profile = LoadProfile(root);
     if (!profile) return kSetupFailure;
-    return RunInBoard(root, *profile, RunRequest{{BOARDSIM_BUILD_DIR}, {program}});
+    return RunInBoard(root, *profile, RunRequest{{BOARDSIM_BUILD_DIR}, {program}, false, {}});
 }
 
 // The update's progress in the board, as the web interface shows it.

@@ -106,6 +106,7 @@ std::vector<std::string> BwrapArguments(const std::string &root, const Profile &
     add({"--bind", root + "/sys/block", "/sys/block"});
 
     for (auto &path : request.binds) add({"--ro-bind", path, path});
+    for (auto &path : request.rwBinds) add({"--bind", path, path});
     for (auto &dir : profile.roDirs) add({"--ro-bind", root + dir, dir});
     for (auto &mount : profile.tmpfs) add({"--size", std::to_string(mount.bytes), "--tmpfs", mount.path});
 

@@ -16,6 +16,7 @@ struct RunRequest {
     std::vector<std::string> binds;   // host paths bound read-only at their own path
     std::vector<std::string> command; // program and arguments
     bool watch = false;               // draw the update's progress while it runs
+    std::vector<std::string> rwBinds; // host paths bound writable at their own path
 };
 
 // Runs the command in the board at ROOT with its system-log sink, its
