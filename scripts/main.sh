@@ -9,6 +9,9 @@
 # which partitions were written, which moved or grew, which were left alone.
 # Then disktune tunes a second board with two system mirrors and three data
 # arrays, and its /sys/block files are shown before and after, file by file.
+# Then the notification settings handler runs once as a CGI program: a load,
+# and an apply that sends a test mail to the board's SMTP sink, with what the
+# sink received.
 # Run from anywhere, as root, on Debian 12.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,4 +69,7 @@ echo "disktune exit status: $tune_status"
 echo "== /sys/block files disktune changed (before -> after; the others were left alone)"
 awk -F: 'NR == FNR { before[$1] = $2; next }
          before[$1] != $2 { printf "  /%-38s %6s -> %s\n", $1, before[$1], $2 }' "$sys_before" "$sys_after"
+
+echo "== eventsetting: the notification settings handler, run once as a CGI program in the board"
+"$boardsim" run "$board" --bind "$top" --bind "$top/build" -- "$top/eventsetting/demo.sh" "$top/build"
 exit "$status"

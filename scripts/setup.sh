@@ -10,6 +10,7 @@ libdb5.3-dev libjsoncpp-dev libcrypt-dev nettle-dev libcurl4-openssl-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev
 bubblewrap iproute2 bsdutils sed diffutils coreutils
+libssl-dev openssl lighttpd chromium chromium-driver fonts-dejavu-core socat
 "
 
 missing=""

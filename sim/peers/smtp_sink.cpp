@@ -2,14 +2,15 @@
 // each session, so that a test can see what a program really sent.
 //
 //   smtpsink --record FILE [--port N] [--tls-cert PEM --tls-key PEM]
-//            [--implicit-tls] [--user NAME --password TEXT] [--sessions N]
+//            [--implicit-tls] [--user NAME --password TEXT] [--sessions N] [--show]
 //
 // It listens on 127.0.0.1 only (port 0: a free one) and prints
 // "listening on 127.0.0.1:<port>" on standard output once it accepts
 // connections. With a certificate it offers STARTTLS (or, with
 // --implicit-tls, speaks TLS from the first byte). With --user and
 // --password only that login is accepted (535 otherwise); without them
-// any login is. After N sessions (default: no limit) it exits.
+// any login is. After N sessions (default: no limit) it exits. With
+// --show it also prints each finished session for a person to read.
 //
 // Each finished session is appended to FILE as one JSON line:
 //   {"tls":"none"|"starttls"|"implicit",
@@ -49,6 +50,7 @@ struct Options {
     bool implicitTls = false;
     std::optional<std::string> user, password;
     long sessions = -1;
+    bool show = false;
 };
 
 // One connection, plain or TLS, read line by line.
@@ -330,9 +332,28 @@ void AppendRecord(const std::string &path, const Json::Value &record) {
     ::close(fd);
 }
 
+// A finished session as a person reads it.
+void Show(const Json::Value &record, long number) {
+    std::printf("smtpsink: session %ld, TLS: %s\n", number, record["tls"].asCString());
+    for (auto &auth : record["auth"])
+        std::printf("  AUTH %s user \"%s\" password \"%s\": %s\n", auth["mechanism"].asCString(),
+                    auth["user"].asCString(), auth["password"].asCString(),
+                    auth["accepted"].asBool() ? "accepted" : "refused");
+    for (auto &mail : record["mails"]) {
+        std::printf("  MAIL FROM:<%s>\n", mail["from"].asCString());
+        for (auto &rcpt : mail["rcpt"]) std::printf("  RCPT TO:<%s>\n", rcpt.asCString());
+        std::string data = mail["data"].asString();
+        std::printf("  DATA (%zu bytes):\n", data.size());
+        size_t start = 0;
+        for (size_t eol; (eol = data.find("\r\n", start)) != std::string::npos; start = eol + 2)
+            std::printf("    | %s\n", data.substr(start, eol - start).c_str());
+    }
+    std::fflush(stdout);
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: smtpsink --record FILE [--port N] [--tls-cert PEM --tls-key PEM] [--implicit-tls]\n"
-                         "                [--user NAME --password TEXT] [--sessions N]\n");
+                         "                [--user NAME --password TEXT] [--sessions N] [--show]\n");
     return 2;
 }
 
@@ -344,8 +365,8 @@ int main(int argc, char **argv) {
         std::string arg = argv[i];
         auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
         const char *v = nullptr;
-        if (arg == "--implicit-tls") {
-            options.implicitTls = true;
+        if (arg == "--implicit-tls" || arg == "--show") {
+            (arg == "--show" ? options.show : options.implicitTls) = true;
             continue;
         }
         if (!(v = value())) return Usage();
@@ -406,6 +427,7 @@ int main(int argc, char **argv) {
         Session session(options, ctx, conn);
         session.Run();
         AppendRecord(options.record, session.Record());
+        if (options.show) Show(session.Record(), served + 1);
         if (session.Quit()) conn.Send("221 2.0.0 Bye");
     }
     ::close(listener);
