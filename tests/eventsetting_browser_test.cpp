@@ -240,8 +240,15 @@ protected:
         cgi::StoreCustom("stored-pw");
     }
     static std::string LighttpdConf() {
+        // A CGI program gets the request's variables only; in a sanitizer
+        // build it also needs the sanitizers' settings of the board.
+        std::string sanitizers;
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char *value = getenv(name))
+                sanitizers += std::string(sanitizers.empty() ? "" : ", ") + "\"" + name + "\" => \"" + value + "\"";
         return std::string("server.modules = (\"mod_access\", \"mod_alias\", \"mod_auth\", \"mod_authn_file\", "
-                           "\"mod_cgi\")\n") +
+                           "\"mod_cgi\", \"mod_setenv\")\n") +
+               (sanitizers.empty() ? "" : "setenv.add-environment = (" + sanitizers + ")\n") +
                "server.document-root = \"" EVENTSETTING_WWW_DIR "\"\n"
                "server.bind = \"127.0.0.1\"\n"
                "server.port = " + std::to_string(kWebPort) + "\n"

@@ -55,6 +55,9 @@ Reply Run(const Vars &vars, const std::string &body) {
         for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
         std::vector<std::string> env;
         for (auto &[k, v] : vars) env.push_back(k + "=" + v);
+        // The sanitizers' settings of the board (a sanitizer build).
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char *value = getenv(name)) env.push_back(std::string(name) + "=" + value);
         std::vector<char *> envp;
         for (auto &e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

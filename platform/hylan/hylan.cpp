@@ -25,8 +25,8 @@ int HexDigit(char c) {
     return -1;
 }
 
-// Decodes one name or value into OUT; false on a broken escape or an
-// escaped NUL.
+// Decodes one name or value into OUT; false on a broken escape or a NUL,
+// escaped or raw.
 bool Unescape(std::string_view text, std::string *out) {
     out->clear();
     out->reserve(text.size());
@@ -42,6 +42,8 @@ bool Unescape(std::string_view text, std::string *out) {
             if (byte == '\0') return false;
             out->push_back(byte);
             i += 2;
+        } else if (c == '\0') {
+            return false;
         } else {
             out->push_back(c);
         }

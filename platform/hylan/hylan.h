@@ -6,8 +6,8 @@
 // Rules of this area: the request is outside input. Nothing is trusted
 // before it is checked: the body is read only up to kMaxBody bytes and only
 // as far as CONTENT_LENGTH says, every percent escape must be complete, and
-// field texts are plain C strings, so an escaped NUL byte is refused rather
-// than cutting a text short behind the handler's back.
+// field texts are plain C strings, so a NUL byte (escaped or raw) is refused
+// rather than cutting a text short behind the handler's back.
 #ifndef HYLAN_H
 #define HYLAN_H
 
@@ -23,7 +23,7 @@ inline constexpr size_t kHylanMaxBody = 16384;
 // Why a request could not be read. Each maps to one HTTP status.
 enum class HylanError {
     None,
-    BadEncoding,      // a broken percent escape or an escaped NUL: 400
+    BadEncoding,      // a broken percent escape or a NUL: 400
     BadLength,        // CONTENT_LENGTH not a number, or fewer bytes than it says: 400
     TooLarge,         // a body over kHylanMaxBody: 413
     BadContentType,   // a body that is not application/x-www-form-urlencoded: 415

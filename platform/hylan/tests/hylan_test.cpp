@@ -39,8 +39,9 @@ TEST(HylanDecodeForm, DecodesOrRefusesEachForm) {
         {"a=%4", HylanError::BadEncoding, {}},
         {"a=%4g", HylanError::BadEncoding, {}},
         {"a%zz=1", HylanError::BadEncoding, {}},
-        // Texts are C strings: an escaped NUL would cut one short.
+        // Texts are C strings: a NUL, escaped or raw, would cut one short.
         {"pswd=ab%00cd", HylanError::BadEncoding, {}},
+        {std::string("pswd=ab\0cd", 10), HylanError::BadEncoding, {}},
     };
     for (auto &c : cases) {
         std::vector<HylanField> fields;
