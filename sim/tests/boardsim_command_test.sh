@@ -56,6 +56,12 @@ check "cwd inside a bound path, bound read-only" "$work/tree/sub
 read-only" "$out"
 out=$(cd "$work/tree" && "$boardsim" run "$work/board" -- /bin/pwd)
 check "cwd outside bound paths is /" "/" "$out"
+# A writable bind (test output) inside a read-only one.
+mkdir -p "$work/tree/out"
+"$boardsim" run "$work/board" --bind "$work/tree" --bind-rw "$work/tree/out" -- \
+    /bin/sh -c "echo kept >'$work/tree/out/file'; touch '$work/tree/x' 2>/dev/null || echo read-only" >"$work/rw.out"
+check "--bind-rw is writable, the rest stays read-only" "kept read-only" \
+    "$(cat "$work/tree/out/file" 2>/dev/null) $(cat "$work/rw.out")"
 
 # Refusals.
 "$boardsim" create "$work/board" 2>/dev/null
