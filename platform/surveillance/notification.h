@@ -14,11 +14,13 @@
 #define SZD_VG_ETC           "/usr/vexa/etc/surveillance"
 #define SZF_VG_NOTIFICATION  SZD_VG_ETC "/notification.json"
 
-typedef enum {
+// Any int may be stored (a newer application may know more methods), so
+// the type holds every int, not only the methods named here.
+enum NOTIFICATIONMETHOD : int {
     NOTIFICATION_NONE = 0,   // no e-mail notification
     NOTIFICATION_SYSTEM = 1, // the system's mail settings
     NOTIFICATION_CUSTOM = 2, // the application's own SMTP account
-} NOTIFICATIONMETHOD;
+};
 
 class Notification {
 public:
