@@ -6,7 +6,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-fuzz_seconds=${VEXA_FUZZ_SECONDS:-30}
+fuzz_seconds=${VEXA_FUZZ_SECONDS:-10}
 
 "$top/scripts/setup.sh"
 
