@@ -1,0 +1,11 @@
+// Choosing how the next cursor step of a handle moves.
+#define VEXA_MODULE "bdb_cursor_set_type"
+#include "account_internal.h"
+
+extern "C" int VEXABDbCursorSetType(VEXABDb *pDb, int type) {
+    if (!pDb || type < BDB_CURSOR_SET || type > BDB_CURSOR_PREV) {
+        return ACC_FAIL(ERR_BAD_PARAMETERS);
+    }
+    pDb->cursorType = type;
+    return 0;
+}

@@ -1,0 +1,9 @@
+// Storing the time at which the domain accounts were fetched (now).
+#define VEXA_MODULE "bdb_domain_expire_time_set"
+#include "account_internal.h"
+
+extern "C" int VEXABDbDomainExpireTimeSet(VEXABDb *pDb) {
+    if (!pDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
+    return vexa::account::SetInt32(pDb, BDB_KEY_EXPIRE_TIME, BDB_KEY_EXPIRE_TIME_LEN,
+                                   static_cast<int32_t>(std::time(nullptr)));
+}

@@ -1,0 +1,13 @@
+// Deleting one share record by name.
+#define VEXA_MODULE "share_db_delete"
+#include "account_internal.h"
+
+using namespace vexa::account;
+
+extern "C" int VEXAShareDBDelete(VEXABDb *pDb, const char *name) {
+    if (!pDb || !name || !*name) return ACC_FAIL(ERR_BAD_PARAMETERS);
+    char key[kShareKeySize];
+    const int cbKey = UpperKey(name, key, sizeof(key));
+    if (cbKey < 0) return -1;
+    return VEXABDbDelete(pDb, key, cbKey);
+}

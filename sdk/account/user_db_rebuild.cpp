@@ -1,0 +1,49 @@
+// Rebuilding the user set: a complete new set under "/tmp/.db.user.tmp",
+// renamed over the current files, whose name database is then marked
+// deprecated for the processes still holding it.
+#define VEXA_MODULE "user_db_rebuild"
+#include "account_internal.h"
+
+#include <unistd.h>
+
+using namespace vexa::account;
+
+extern "C" int VEXAUserDBRebuild(VEXAUSERDB **ppSlot) {
+    if (!ppSlot) return ACC_FAIL(ERR_BAD_PARAMETERS);
+    SetLock lock(SZ_USERDB_PREFIX, true);
+
+    // Another process may have rebuilt the set while this one waited.
+    VEXAUSERDB *current = nullptr;
+    const int opened = VEXAUserDBOpenFile(&current, SZ_USERDB_PREFIX);
+    if (opened == 1) {
+        VEXAUserDBClose(current);
+        return 0;
+    }
+    if (opened == 0) {
+        VEXABDb *handles[kUserFileCount];
+        UserSetToHandles(current, handles);
+        if (CheckSetFiles(handles, kUserFiles, kUserFileCount, SZ_USERDB_PREFIX) ==
+            SetState::kCurrent) {
+            VEXAUserDBClose(current);
+            return 0;
+        }
+    }
+
+    RemoveSetFiles(kUserFiles, kUserFileCount, SZ_USERDB_TMP_PREFIX);
+    VEXAUSERDB *fresh = nullptr;
+    if (VEXAUserDBOpenFile(&fresh, SZ_USERDB_TMP_PREFIX) < 0) {
+        if (current) VEXAUserDBClose(current);
+        return -1;
+    }
+    int result = RenameSetFiles(kUserFiles, kUserFileCount, SZ_USERDB_TMP_PREFIX, SZ_USERDB_PREFIX,
+                                true);
+    const int code = VLIBErrGet();
+    if (result == 0 && current) VEXABDbDeprecatedSet(current->pPWDName, 1);
+    if (current) VEXAUserDBClose(current);
+    VEXAUserDBClose(fresh);
+    if (result != 0) {
+        RemoveSetFiles(kUserFiles, kUserFileCount, SZ_USERDB_TMP_PREFIX);
+        VLIBErrSet(code, VEXA_MODULE, __LINE__);
+    }
+    return result;
+}
