@@ -30,8 +30,9 @@ int GroupFileBuild(VEXAGROUPDB *set, VEXAUSERDB *users) {
         }
         const int cbKey = UpperKey(name.c_str(), key, sizeof(key));
         if (cbKey < 0) {
+            // A name that cannot be a key (not UTF-8, too long) is left out.
             ACC_LOG(LOG_ERR, "VLIBUnicodeUTF8StrUpper failed, str=%s", name.c_str());
-            return -1;
+            continue;
         }
         const long long gid = LeadingNumber(fields[2]);
         if (gid == 0 && (fields[2].empty() || fields[2].front() != '0')) {

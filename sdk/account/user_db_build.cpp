@@ -25,10 +25,11 @@ int PasswdBuild(VEXAUSERDB *set) {
             ACC_LOG(LOG_ERR, "%s format error, user name = %s", SZF_PASSWD, name.c_str());
             continue;
         }
+        // A name that cannot be a key (not UTF-8, too long) is left out.
         const int cbKey = UpperKey(name.c_str(), key, sizeof(key));
         if (cbKey < 0) {
             ACC_LOG(LOG_ERR, "VLIBUnicodeUTF8StrUpper failed, str=%s", name.c_str());
-            return -1;
+            continue;
         }
         const long long uid = LeadingNumber(fields[2]);
         if (uid == 0 && (fields[2].empty() || fields[2].front() != '0')) {
