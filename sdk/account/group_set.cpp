@@ -76,6 +76,11 @@ extern "C" int VEXAGroupSet(const char *oldName, const VEXAGROUP *pGroup) {
     if (!pGroup || !pGroup->szName) return ACC_FAIL(ERR_BAD_PARAMETERS);
     const int locks = LOCK_PASSWD | LOCK_GROUP | LOCK_SMB;
     if (VLIBFileLock(locks | LOCK_EXCLUSIVE_NB, 5) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
+    // The share database is brought up to date while the old group still
+    // exists: built afterwards, its lists would lose the renamed group.
+    if (oldName) {
+        if (VEXABDb *shares = VEXAShareDBOpen()) VEXAShareDBClose(shares);
+    }
     VEXAGROUPDB *set = VEXAGroupDBOpen();
     int result = -1;
     std::string storedOld;
