@@ -35,13 +35,18 @@ extern "C" int VEXAGroupDBRebuild(VEXAGROUPDB **ppSlot) {
         if (current) VEXAGroupDBClose(current);
         return -1;
     }
-    int result = RenameSetFiles(kGroupFiles, kGroupFileCount, SZ_GROUPDB_TMP_PREFIX, SZ_GROUPDB_PREFIX,
-                                false);
-    const int code = VLIBErrGet();
-    if (result == 0 && current) VEXABDbDeprecatedSet(current->pGRPName, 1);
-    if (current) VEXAGroupDBClose(current);
+    // Both sets are closed before the renames: Berkeley DB syncs a file
+    // by its name when closing it. The holders of the replaced set find
+    // its mark once they look (nobody opens a set during a rebuild).
     VEXAGroupDBClose(fresh);
+    if (current) {
+        VEXABDbDeprecatedSet(current->pGRPName, 1);
+        VEXAGroupDBClose(current);
+    }
+    const int result = RenameSetFiles(kGroupFiles, kGroupFileCount, SZ_GROUPDB_TMP_PREFIX, SZ_GROUPDB_PREFIX,
+                                false);
     if (result != 0) {
+        const int code = VLIBErrGet();
         RemoveSetFiles(kGroupFiles, kGroupFileCount, SZ_GROUPDB_TMP_PREFIX);
         VLIBErrSet(code, VEXA_MODULE, __LINE__);
     }

@@ -5,6 +5,7 @@
 #define VEXA_MODULE "share_db_check_and_rebuild"
 #include "account_internal.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 using namespace vexa::account;
@@ -34,16 +35,18 @@ int Rebuild(VEXABDb **ppSlot) {
     unlink(SZ_SHAREDB_TMP_PATH);
     VEXABDb *fresh = nullptr;
     if (VEXAShareDBOpenFile(&fresh, SZ_SHAREDB_TMP_PATH) < 0) return -1;
+    // Closed before the rename: Berkeley DB syncs a file by its name when
+    // closing it. Nobody opens the database during a rebuild.
+    VEXABDbClose(fresh);
+    VEXABDbDeprecatedSet(*ppSlot, 1);
+    VEXABDbClose(*ppSlot);
+    *ppSlot = nullptr;
     if (rename(SZ_SHAREDB_TMP_PATH, SZ_SHAREDB_PATH) != 0) {
         const int error = errno;
-        VEXABDbClose(fresh);
         unlink(SZ_SHAREDB_TMP_PATH);
         return ACC_FAIL(error == EACCES ? ERR_PERMISSION_DENIED : ERR_RENAME_FAILED);
     }
-    VEXABDbDeprecatedSet(*ppSlot, 1);
-    VEXABDbClose(*ppSlot);
-    *ppSlot = fresh;
-    return 0;
+    return VEXAShareDBOpenFile(ppSlot, SZ_SHAREDB_PATH) < 0 ? -1 : 0;
 }
 
 } // namespace

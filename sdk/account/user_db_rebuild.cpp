@@ -35,13 +35,18 @@ extern "C" int VEXAUserDBRebuild(VEXAUSERDB **ppSlot) {
         if (current) VEXAUserDBClose(current);
         return -1;
     }
-    int result = RenameSetFiles(kUserFiles, kUserFileCount, SZ_USERDB_TMP_PREFIX, SZ_USERDB_PREFIX,
-                                true);
-    const int code = VLIBErrGet();
-    if (result == 0 && current) VEXABDbDeprecatedSet(current->pPWDName, 1);
-    if (current) VEXAUserDBClose(current);
+    // Both sets are closed before the renames: Berkeley DB syncs a file
+    // by its name when closing it. The holders of the replaced set find
+    // its mark once they look (nobody opens a set during a rebuild).
     VEXAUserDBClose(fresh);
+    if (current) {
+        VEXABDbDeprecatedSet(current->pPWDName, 1);
+        VEXAUserDBClose(current);
+    }
+    const int result = RenameSetFiles(kUserFiles, kUserFileCount, SZ_USERDB_TMP_PREFIX, SZ_USERDB_PREFIX,
+                                true);
     if (result != 0) {
+        const int code = VLIBErrGet();
         RemoveSetFiles(kUserFiles, kUserFileCount, SZ_USERDB_TMP_PREFIX);
         VLIBErrSet(code, VEXA_MODULE, __LINE__);
     }
