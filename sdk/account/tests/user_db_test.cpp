@@ -86,6 +86,11 @@ TEST_F(UserDb, SambaHashesNeedBuffersOf33Bytes) {
     EXPECT_EQ(ERR_BAD_PARAMETERS, VLIBErrGet());
     EXPECT_EQ(-1, VEXAUserGetSmbPasswd("nobody-here", lm, 33, nt, 33));
     EXPECT_EQ(ERR_USER_NOT_FOUND, VLIBErrGet());
+    // A Samba line of six fields.
+    boardtest::WriteFile("/usr/vexa/etc/private/smbpasswd", "zoe:1026:AA:BB:[U          ]:LCT-5F000000\n");
+    accounttest::SetMtime("/usr/vexa/etc/private/smbpasswd", 1000000);
+    EXPECT_EQ(-1, VEXAUserGetSmbPasswd("zoe", lm, 33, nt, 33));
+    EXPECT_EQ(ERR_BAD_FORMAT, VLIBErrGet());
 }
 
 TEST_F(UserDb, IdentifierFieldMustBeANumber) {
