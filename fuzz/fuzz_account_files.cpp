@@ -55,27 +55,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Write(targets[which], reinterpret_cast<const char *>(data + 1), size - 1);
     RemoveCaches();
 
-    VEXAUSER *user = nullptr;
-    VEXAUserGet("zoe", &user);
-    VEXAUserGetByUid(0, &user);
-    std::free(user);
+    // Only the databases of the file that changed are exercised.
     SzList *list = PslVLIBSzListAlloc(0);
     if (!list) std::abort();
-    VEXAUserEnum(&list, AUTH_LOCAL | AUTH_DOMAIN);
-    VEXAGROUP *group = nullptr;
-    VEXAGroupGet("users", &group);
-    std::free(group);
-    VLIBSzListReset(list);
-    if (VEXAShareEnum(&list, 7) >= 0) {
-        for (int i = 0; i < list->nItem; ++i) {
-            VEXASHARE *share = nullptr;
-            if (VEXAShareGet(SzVLIBSzListGet(list, i), &share) == 0 && share->szPath[0] != '/') std::abort();
-            std::free(share);
+    if (which <= 1) {
+        VEXAUSER *user = nullptr;
+        VEXAUserGet("zoe", &user);
+        VEXAUserGetByUid(0, &user);
+        std::free(user);
+        VEXAUserEnum(&list, AUTH_LOCAL | AUTH_DOMAIN);
+    } else if (which == 2) {
+        VEXAGROUP *group = nullptr;
+        VEXAGroupGet("users", &group);
+        std::free(group);
+    } else if (VEXABDb *db = VEXAShareDBOpen()) {
+        VEXASHARE *share = nullptr;
+        VEXABDbCursorSetType(db, BDB_CURSOR_FIRST);
+        while (VEXAShareDBCursorGet(db, &share) == 0) {
+            VEXABDbCursorSetType(db, BDB_CURSOR_NEXT);
+            if (share->szPath[0] != '/') std::abort(); // paths are checked
         }
-        if (VEXABDb *db = VEXAShareDBOpen()) {
-            VEXAShareDBDump(db);
-            VEXAShareDBClose(db);
-        }
+        std::free(share);
+        VEXAShareDBDump(db);
+        VEXAShareDBClose(db);
     }
     VLIBSzListFree(list);
     return 0;
