@@ -15,6 +15,9 @@
 //    stamps, so that its own next check finds the set current.
 //  - Rebuilds are serialised between processes by a lock file beside the
 //    set ("<prefix>.lock"), and always fill the temporary set from empty.
+//  - Every public function catches what the C++ code beneath it may
+//    throw (allocation failure: ERR_OUT_OF_MEMORY) in a function try
+//    block, so that no exception crosses the interface.
 //  - Line parsers are pure functions over std::string_view so that fuzz
 //    targets can drive them; they never trust a field count or a number.
 #ifndef VEXA_ACCOUNT_INTERNAL_H
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 #include <sys/types.h>

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-extern "C" int VEXABDbClose(VEXABDb *pDb) {
+extern "C" int VEXABDbClose(VEXABDb *pDb) try {
     if (!pDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     if (pDb->db && pDb->db->close(pDb->db) != 0) {
         const int error = errno;
@@ -19,4 +19,8 @@ extern "C" int VEXABDbClose(VEXABDb *pDb) {
     }
     std::free(pDb);
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

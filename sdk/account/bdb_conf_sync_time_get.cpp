@@ -2,7 +2,7 @@
 #define VEXA_MODULE "bdb_conf_sync_time_get"
 #include "account_internal.h"
 
-extern "C" int VEXABDbConfSyncTimeGet(VEXABDb *pDb, void **ppBuf) {
+extern "C" int VEXABDbConfSyncTimeGet(VEXABDb *pDb, void **ppBuf) try {
     if (!pDb || !ppBuf) return ACC_FAIL(ERR_BAD_PARAMETERS);
     void *buffer = nullptr;
     int cb = 0;
@@ -17,4 +17,8 @@ extern "C" int VEXABDbConfSyncTimeGet(VEXABDb *pDb, void **ppBuf) {
     std::free(*ppBuf);
     *ppBuf = buffer;
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -20,7 +20,7 @@ unsigned SeqFlag(int type) {
 } // namespace
 
 extern "C" int VEXABDbCursorGet(VEXABDb *pDb, int fSkip, void **ppKey, int *pcbKey, void **ppValue,
-                                int *pcbValue) {
+                                int *pcbValue) try {
     if (!pDb || !pDb->db || !ppKey || !pcbKey || !ppValue || !pcbValue ||
         pDb->cursorType < BDB_CURSOR_SET || pDb->cursorType > BDB_CURSOR_PREV ||
         (pDb->cursorType == BDB_CURSOR_SET && (!*ppKey || *pcbKey <= 0))) {
@@ -52,4 +52,8 @@ extern "C" int VEXABDbCursorGet(VEXABDb *pDb, int fSkip, void **ppKey, int *pcbK
         }
         return 0;
     }
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

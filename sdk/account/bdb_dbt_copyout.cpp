@@ -5,7 +5,7 @@
 
 #include <climits>
 
-extern "C" int VEXABDbDbtCopyout(const DBT *pDbt, void **ppBuf, int *pcb) {
+extern "C" int VEXABDbDbtCopyout(const DBT *pDbt, void **ppBuf, int *pcb) try {
     if (!pDbt || !ppBuf || !pcb || pDbt->size > INT_MAX || (pDbt->size > 0 && !pDbt->data)) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
@@ -22,4 +22,8 @@ extern "C" int VEXABDbDbtCopyout(const DBT *pDbt, void **ppBuf, int *pcb) {
     std::memcpy(*ppBuf, pDbt->data, static_cast<size_t>(cb));
     *pcb = cb;
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

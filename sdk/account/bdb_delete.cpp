@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-extern "C" int VEXABDbDelete(VEXABDb *pDb, const void *key, int cbKey) {
+extern "C" int VEXABDbDelete(VEXABDb *pDb, const void *key, int cbKey) try {
     if (!pDb || !pDb->db || !key || cbKey <= 0) return ACC_FAIL(ERR_BAD_PARAMETERS);
     DBT dbKey;
     VEXABDbDbtSet(&dbKey, key, cbKey);
@@ -19,4 +19,8 @@ extern "C" int VEXABDbDelete(VEXABDb *pDb, const void *key, int cbKey) {
         return ACC_FAIL(ERR_RECORD_DELETE_FAILED);
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -3,7 +3,7 @@
 #define VEXA_MODULE "bdb_domain_expire_time_get"
 #include "account_internal.h"
 
-extern "C" int VEXABDbDomainExpireTimeGet(VEXABDb *pDb, void **ppBuf) {
+extern "C" int VEXABDbDomainExpireTimeGet(VEXABDb *pDb, void **ppBuf) try {
     if (!pDb || !ppBuf) return ACC_FAIL(ERR_BAD_PARAMETERS);
     void *buffer = nullptr;
     int cb = 0;
@@ -18,4 +18,8 @@ extern "C" int VEXABDbDomainExpireTimeGet(VEXABDb *pDb, void **ppBuf) {
     std::free(*ppBuf);
     *ppBuf = buffer;
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

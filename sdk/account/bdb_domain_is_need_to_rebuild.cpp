@@ -3,7 +3,7 @@
 #define VEXA_MODULE "bdb_domain_is_need_to_rebuild"
 #include "account_internal.h"
 
-extern "C" int VEXABDbDomainIsNeedToRebuild(VEXABDb *pDb) {
+extern "C" int VEXABDbDomainIsNeedToRebuild(VEXABDb *pDb) try {
     if (!pDb) {
         VEXA_ERR(ERR_BAD_PARAMETERS);
         return 0;
@@ -15,4 +15,8 @@ extern "C" int VEXABDbDomainIsNeedToRebuild(VEXABDb *pDb) {
     }
     // Unsigned: a time in the future gives a huge difference.
     return now - static_cast<uint32_t>(fetched) > BDB_DOMAIN_EXPIRE_SECONDS ? 1 : 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-extern "C" int VEXABDbGet(VEXABDb *pDb, const void *key, int cbKey, void **ppValue, int *pcbValue) {
+extern "C" int VEXABDbGet(VEXABDb *pDb, const void *key, int cbKey, void **ppValue, int *pcbValue) try {
     if (!pDb || !pDb->db || !key || cbKey <= 0 || !ppValue || !pcbValue) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
@@ -21,4 +21,8 @@ extern "C" int VEXABDbGet(VEXABDb *pDb, const void *key, int cbKey, void **ppVal
         return ACC_FAIL(ERR_RECORD_READ_FAILED);
     }
     return VEXABDbDbtCopyout(&dbValue, ppValue, pcbValue);
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-extern "C" int VEXABDbSet(VEXABDb *pDb, const void *key, int cbKey, const void *value, int cbValue) {
+extern "C" int VEXABDbSet(VEXABDb *pDb, const void *key, int cbKey, const void *value, int cbValue) try {
     if (!pDb || !pDb->db || !key || cbKey <= 0 || !value || cbValue <= 0) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
@@ -28,4 +28,8 @@ extern "C" int VEXABDbSet(VEXABDb *pDb, const void *key, int cbKey, const void *
     }
     if (result != 0) return ACC_FAIL(ERR_RECORD_WRITE_FAILED);
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

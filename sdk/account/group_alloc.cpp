@@ -6,7 +6,7 @@
 #include <climits>
 
 extern "C" int VEXAGroupAlloc2(VEXAGROUP **ppGroup, const char *name, int gid,
-                               const char *const *members) {
+                               const char *const *members) try {
     if (!ppGroup || !name || !*name) return ACC_FAIL(ERR_BAD_PARAMETERS);
     VEXAGROUP *old = *ppGroup;
     auto inside = [old](const char *text) {
@@ -52,4 +52,8 @@ extern "C" int VEXAGroupAlloc2(VEXAGROUP **ppGroup, const char *name, int gid,
     group->cbAlloc = cbAlloc;
     *ppGroup = group;
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -139,7 +139,7 @@ int GroupDbConfSyncTimeSet(VEXAGROUPDB *set) {
 
 } // namespace vexa::account
 
-extern "C" int VEXAGroupDBBuild(VEXAGROUPDB *pGroupDb) {
+extern "C" int VEXAGroupDBBuild(VEXAGROUPDB *pGroupDb) try {
     if (!pGroupDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     VEXAUSERDB *users = VEXAUserDBOpen();
     if (!users) return ACC_FAIL(ERR_OPEN_FAILED);
@@ -166,4 +166,8 @@ extern "C" int VEXAGroupDBBuild(VEXAGROUPDB *pGroupDb) {
         return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

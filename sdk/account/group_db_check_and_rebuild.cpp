@@ -6,7 +6,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAGroupDBCheckAndRebuild(VEXAGROUPDB **ppSlot) {
+extern "C" int VEXAGroupDBCheckAndRebuild(VEXAGROUPDB **ppSlot) try {
     if (!ppSlot || !*ppSlot) return ACC_FAIL(ERR_BAD_PARAMETERS);
     VEXABDb *handles[kGroupFileCount];
     GroupSetToHandles(*ppSlot, handles);
@@ -28,4 +28,8 @@ extern "C" int VEXAGroupDBCheckAndRebuild(VEXAGROUPDB **ppSlot) {
         return -1;
     }
     return 1;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -5,7 +5,7 @@
 using namespace vexa::account;
 
 extern "C" int VEXAGroupDBCheckExists(VEXAGROUPDB *pGroupDb, const char *key, int cbKey, char *name,
-                                      int cbName) {
+                                      int cbName) try {
     if (!pGroupDb || !key || cbKey <= 0 || (name && cbName <= 0)) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
@@ -19,4 +19,8 @@ extern "C" int VEXAGroupDBCheckExists(VEXAGROUPDB *pGroupDb, const char *key, in
         std::memcpy(name, stored.c_str(), stored.size() + 1);
     }
     return 1;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -5,7 +5,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAGroupDBDelete(VEXAGROUPDB *pGroupDb, const char *key, int cbKey) {
+extern "C" int VEXAGroupDBDelete(VEXAGROUPDB *pGroupDb, const char *key, int cbKey) try {
     if (!pGroupDb || !key || cbKey <= 0 || IsDomainName(std::string_view(key, strnlen(key, cbKey)))) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
@@ -28,4 +28,8 @@ extern "C" int VEXAGroupDBDelete(VEXAGROUPDB *pGroupDb, const char *key, int cbK
         if (VEXABDbDelete(db, key, cbKey) != 0 && VLIBErrGet() != ERR_NOT_FOUND) return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -40,7 +40,7 @@ bool WriteLine(std::FILE *file, const char *line) {
 
 } // namespace
 
-extern "C" int VEXAGroupDBDump(VEXAGROUPDB *pGroupDb) {
+extern "C" int VEXAGroupDBDump(VEXAGROUPDB *pGroupDb) try {
     if (!pGroupDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     const char *const groupTmp = "/etc/group_tmp";
     const char *const descTmp = "/etc/group_desc.tmp";
@@ -144,4 +144,8 @@ extern "C" int VEXAGroupDBDump(VEXAGROUPDB *pGroupDb) {
         return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -8,7 +8,7 @@
 using namespace vexa::account;
 
 extern "C" int VEXAGroupDBGetByCursor(VEXAGROUPDB *pGroupDb, VEXAGROUP **ppGroup, int kinds,
-                                      int fIncludeSystem) {
+                                      int fIncludeSystem) try {
     if (!pGroupDb || !ppGroup) return ACC_FAIL(ERR_BAD_PARAMETERS);
     void *key = nullptr, *value = nullptr;
     int cbKey = 0, cbValue = 0;
@@ -34,4 +34,8 @@ extern "C" int VEXAGroupDBGetByCursor(VEXAGROUPDB *pGroupDb, VEXAGROUP **ppGroup
     std::free(key);
     std::free(value);
     return result;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

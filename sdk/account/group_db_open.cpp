@@ -27,7 +27,7 @@ void GroupSetFromHandles(VEXAGROUPDB *set, VEXABDb *const *handles) {
 
 using namespace vexa::account;
 
-extern "C" int VEXAGroupDBOpenFile(VEXAGROUPDB **ppSlot, const char *prefix) {
+extern "C" int VEXAGroupDBOpenFile(VEXAGROUPDB **ppSlot, const char *prefix) try {
     if (!ppSlot || !prefix || !*prefix) return ACC_FAIL(ERR_BAD_PARAMETERS);
     auto *set = static_cast<VEXAGROUPDB *>(std::calloc(1, sizeof(VEXAGROUPDB)));
     if (!set) return ACC_FAIL(ERR_OUT_OF_MEMORY);
@@ -56,6 +56,10 @@ extern "C" int VEXAGroupDBOpenFile(VEXAGROUPDB **ppSlot, const char *prefix) {
     if (*ppSlot) VEXAGroupDBClose(*ppSlot);
     *ppSlot = set;
     return created ? 1 : 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }
 
 extern "C" VEXAGROUPDB *VEXAGroupDBOpen(void) {
@@ -67,11 +71,15 @@ extern "C" VEXAGROUPDB *VEXAGroupDBOpen(void) {
     return set;
 }
 
-extern "C" int VEXAGroupDBClose(VEXAGROUPDB *pGroupDb) {
+extern "C" int VEXAGroupDBClose(VEXAGROUPDB *pGroupDb) try {
     if (!pGroupDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     VEXABDb *handles[kGroupFileCount];
     GroupSetToHandles(pGroupDb, handles);
     CloseSetFiles(handles, kGroupFileCount);
     std::free(pGroupDb);
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

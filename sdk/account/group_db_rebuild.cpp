@@ -8,7 +8,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAGroupDBRebuild(VEXAGROUPDB **ppSlot) {
+extern "C" int VEXAGroupDBRebuild(VEXAGROUPDB **ppSlot) try {
     if (!ppSlot) return ACC_FAIL(ERR_BAD_PARAMETERS);
     SetLock lock(SZ_GROUPDB_PREFIX, true);
 
@@ -51,4 +51,8 @@ extern "C" int VEXAGroupDBRebuild(VEXAGROUPDB **ppSlot) {
         VLIBErrSet(code, VEXA_MODULE, __LINE__);
     }
     return result;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -7,7 +7,7 @@
 using namespace vexa::account;
 
 extern "C" int VEXAGroupDBSet(VEXAGROUPDB *pGroupDb, const char *oldKey, int cbOldKey,
-                              const VEXAGROUP *pGroup) {
+                              const VEXAGROUP *pGroup) try {
     if (!pGroupDb || !pGroup || (oldKey && cbOldKey <= 0)) return ACC_FAIL(ERR_BAD_PARAMETERS);
     if (!NameCheck(pGroup->szName, 15)) return ACC_FAIL(ERR_GROUP_NAME_INVALID);
     char key[kGroupKeySize + 1];
@@ -52,4 +52,8 @@ extern "C" int VEXAGroupDBSet(VEXAGROUPDB *pGroupDb, const char *oldKey, int cbO
         }
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -4,7 +4,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAGroupDBUnpack(const char *line, VEXAGROUP **ppGroup) {
+extern "C" int VEXAGroupDBUnpack(const char *line, VEXAGROUP **ppGroup) try {
     if (!line || !ppGroup) return ACC_FAIL(ERR_BAD_PARAMETERS);
     const std::vector<std::string_view> fields = SplitFields(line);
     if (fields.size() != 4 || fields[0].empty()) return ACC_FAIL(ERR_BAD_FORMAT);
@@ -17,4 +17,8 @@ extern "C" int VEXAGroupDBUnpack(const char *line, VEXAGROUP **ppGroup) {
     pointers.push_back(nullptr);
     return VEXAGroupAlloc2(ppGroup, std::string(fields[0]).c_str(),
                            static_cast<int>(LeadingNumber(fields[2])), pointers.data());
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -4,7 +4,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAGroupGet(const char *name, VEXAGROUP **ppGroup) {
+extern "C" int VEXAGroupGet(const char *name, VEXAGROUP **ppGroup) try {
     if (!name || !*name || !ppGroup) return ACC_FAIL(ERR_BAD_PARAMETERS);
     char key[kGroupKeySize];
     const int cbKey = UpperKey(name, key, sizeof(key));
@@ -27,4 +27,8 @@ extern "C" int VEXAGroupGet(const char *name, VEXAGROUP **ppGroup) {
     }
     if (VLIBFileUnlock(LOCK_PASSWD | LOCK_GROUP) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
     return result;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -7,7 +7,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAGroupListMember(const char *name, SzList **ppsl) {
+extern "C" int VEXAGroupListMember(const char *name, SzList **ppsl) try {
     if (!name || !ppsl || !*ppsl) return ACC_FAIL(ERR_BAD_PARAMETERS);
     if (strcasecmp(name, "users") == 0) return VEXAUserEnum(ppsl, AUTH_LOCAL) < 0 ? -1 : 0;
     VEXAGROUP *group = nullptr;
@@ -23,4 +23,8 @@ extern "C" int VEXAGroupListMember(const char *name, SzList **ppsl) {
         if (VLIBSzListPush(ppsl, std::string(member).c_str()) < 0) return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -72,7 +72,7 @@ int ShareRenameGroup(const std::string &oldName, const std::string &newName) {
 
 } // namespace vexa::account
 
-extern "C" int VEXAGroupSet(const char *oldName, const VEXAGROUP *pGroup) {
+extern "C" int VEXAGroupSet(const char *oldName, const VEXAGROUP *pGroup) try {
     if (!pGroup || !pGroup->szName) return ACC_FAIL(ERR_BAD_PARAMETERS);
     const int locks = LOCK_PASSWD | LOCK_GROUP | LOCK_SMB;
     if (VLIBFileLock(locks | LOCK_EXCLUSIVE_NB, 5) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
@@ -158,4 +158,8 @@ extern "C" int VEXAGroupSet(const char *oldName, const VEXAGROUP *pGroup) {
     }
     if (VLIBFileUnlock(locks) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
     return result;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

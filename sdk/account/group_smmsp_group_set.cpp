@@ -5,7 +5,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXASmmspGroupSet(const char *oldName, const char *newName, int op) {
+extern "C" int VEXASmmspGroupSet(const char *oldName, const char *newName, int op) try {
     if ((op == SMMSP_OP_ADD && !newName) || (op == SMMSP_OP_RENAME && (!oldName || !newName)) ||
         (op == SMMSP_OP_REMOVE && !oldName) || op < SMMSP_OP_ADD || op > SMMSP_OP_REMOVE) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
@@ -42,4 +42,8 @@ extern "C" int VEXASmmspGroupSet(const char *oldName, const char *newName, int o
         return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-extern "C" int VEXAListDBSet(VEXABDb *pDb, const char *section, const SzList *psl) {
+extern "C" int VEXAListDBSet(VEXABDb *pDb, const char *section, const SzList *psl) try {
     if (!pDb || !section || !psl) return ACC_FAIL(ERR_BAD_PARAMETERS);
     const size_t length = std::strlen(section);
     if (length > INT_MAX - 2) return ACC_FAIL(ERR_BAD_PARAMETERS);
@@ -27,4 +27,8 @@ extern "C" int VEXAListDBSet(VEXABDb *pDb, const char *section, const SzList *ps
         return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

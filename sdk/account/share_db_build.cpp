@@ -58,7 +58,7 @@ void Store(VEXABDb *db, Section &section) {
 
 } // namespace
 
-extern "C" int VEXAShareDBBuild(FILE *conf, VEXABDb *pDb) {
+extern "C" int VEXAShareDBBuild(FILE *conf, VEXABDb *pDb) try {
     if (!conf || !pDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     LineFile lines(conf);
     std::string_view line;
@@ -132,4 +132,8 @@ extern "C" int VEXAShareDBBuild(FILE *conf, VEXABDb *pDb) {
         return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

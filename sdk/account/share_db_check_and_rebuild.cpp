@@ -51,7 +51,7 @@ int Rebuild(VEXABDb **ppSlot) {
 
 } // namespace
 
-extern "C" int VEXAShareDBCheckAndRebuild(VEXABDb **ppSlot) {
+extern "C" int VEXAShareDBCheckAndRebuild(VEXABDb **ppSlot) try {
     if (!ppSlot || !*ppSlot) return ACC_FAIL(ERR_BAD_PARAMETERS);
     switch (Check(*ppSlot)) {
     case SetState::kCurrent: return 0;
@@ -69,4 +69,8 @@ extern "C" int VEXAShareDBCheckAndRebuild(VEXABDb **ppSlot) {
         return -1;
     }
     return 1;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -2,7 +2,7 @@
 #define VEXA_MODULE "share_db_cursor_get"
 #include "account_internal.h"
 
-extern "C" int VEXAShareDBCursorGet(VEXABDb *pDb, VEXASHARE **ppShare) {
+extern "C" int VEXAShareDBCursorGet(VEXABDb *pDb, VEXASHARE **ppShare) try {
     if (!pDb || !ppShare) return ACC_FAIL(ERR_BAD_PARAMETERS);
     void *key = nullptr, *value = nullptr;
     int cbKey = 0, cbValue = 0;
@@ -14,4 +14,8 @@ extern "C" int VEXAShareDBCursorGet(VEXABDb *pDb, VEXASHARE **ppShare) {
     std::free(key);
     std::free(value);
     return result;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -88,7 +88,7 @@ int GeneralSectionDump(std::FILE *out, const void *value, int cb) {
 
 } // namespace
 
-extern "C" int VEXAShareDBDump(VEXABDb *pDb) {
+extern "C" int VEXAShareDBDump(VEXABDb *pDb) try {
     if (!pDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     const char *const tmp = SZF_SMB_CONF ".tmp";
     vexa::UniqueFile out(std::fopen(tmp, "we"));
@@ -155,4 +155,8 @@ extern "C" int VEXAShareDBDump(VEXABDb *pDb) {
         return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

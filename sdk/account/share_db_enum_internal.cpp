@@ -6,7 +6,7 @@
 #include <cerrno>
 
 extern "C" int VEXAShareDBEnumInternal(VEXABDb *pDb, SzList **ppsl, const VEXASHAREENUMOPS *ops,
-                                       void *arg, int kinds) {
+                                       void *arg, int kinds) try {
     if (!pDb || !ppsl || !*ppsl || !ops || !ops->pfnMatch || !ops->pfnStart != !ops->pfnFinish ||
         kinds < 1 || kinds > 7) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
@@ -35,4 +35,8 @@ extern "C" int VEXAShareDBEnumInternal(VEXABDb *pDb, SzList **ppsl, const VEXASH
     std::free(share);
     if (ops->pfnFinish) ops->pfnFinish(arg);
     return result < 0 ? -1 : count;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -4,7 +4,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAShareDBGet(VEXABDb *pDb, const char *name, VEXASHARE **ppShare) {
+extern "C" int VEXAShareDBGet(VEXABDb *pDb, const char *name, VEXASHARE **ppShare) try {
     if (!pDb || !name || !*name || !ppShare) return ACC_FAIL(ERR_BAD_PARAMETERS);
     char key[kShareKeySize];
     const int cbKey = UpperKey(name, key, sizeof(key));
@@ -19,4 +19,8 @@ extern "C" int VEXAShareDBGet(VEXABDb *pDb, const char *name, VEXASHARE **ppShar
     vexa::UniqueMalloc<void> owner(value);
     int cbAlloc = *ppShare ? (*ppShare)->cbAlloc : 0;
     return VEXAShareDBUnPack(value, cbValue, ppShare, &cbAlloc);
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -8,7 +8,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAShareDBOpenFile(VEXABDb **ppSlot, const char *path) {
+extern "C" int VEXAShareDBOpenFile(VEXABDb **ppSlot, const char *path) try {
     if (!ppSlot || !path || !*path) return ACC_FAIL(ERR_BAD_PARAMETERS);
     VEXABDb *db = VEXABDbOpen(path, O_RDWR, 0);
     bool created = false;
@@ -46,6 +46,10 @@ extern "C" int VEXAShareDBOpenFile(VEXABDb **ppSlot, const char *path) {
     if (*ppSlot) VEXABDbClose(*ppSlot);
     *ppSlot = db;
     return created ? 1 : 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }
 
 extern "C" VEXABDb *VEXAShareDBOpen(void) {

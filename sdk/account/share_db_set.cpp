@@ -4,7 +4,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAShareDBSet(VEXABDb *pDb, const char *oldName, const VEXASHARE *pShare) {
+extern "C" int VEXAShareDBSet(VEXABDb *pDb, const char *oldName, const VEXASHARE *pShare) try {
     if (!pDb || !pShare || !pShare->szName) return ACC_FAIL(ERR_BAD_PARAMETERS);
     char key[kShareKeySize];
     const int cbKey = UpperKey(pShare->szName, key, sizeof(key));
@@ -22,4 +22,8 @@ extern "C" int VEXAShareDBSet(VEXABDb *pDb, const char *oldName, const VEXASHARE
     vexa::UniqueMalloc<void> stored(VEXAShareDBPack(copy.get(), &cbStored));
     if (!stored) return -1;
     return VEXABDbSet(pDb, key, cbKey, stored.get(), cbStored);
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -6,7 +6,7 @@
 using namespace vexa::account;
 
 extern "C" int VEXAShareDBUnPack(const void *stored, int cbStored, VEXASHARE **ppShare,
-                                 int *pcbAlloc) {
+                                 int *pcbAlloc) try {
     constexpr uint32_t kRecordHead = 44;
     if (!stored || !ppShare || !pcbAlloc) return ACC_FAIL(ERR_BAD_PARAMETERS);
     const auto *bytes = static_cast<const unsigned char *>(stored);
@@ -46,4 +46,8 @@ extern "C" int VEXAShareDBUnPack(const void *stored, int cbStored, VEXASHARE **p
     share->cbData = need;
     *ppShare = share;
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

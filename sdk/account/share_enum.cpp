@@ -28,7 +28,7 @@ int MatchKind(const VEXASHARE *share, void *arg) {
 
 } // namespace
 
-extern "C" int VEXAShareEnum(SzList **ppsl, int kinds) {
+extern "C" int VEXAShareEnum(SzList **ppsl, int kinds) try {
     if (!ppsl || !*ppsl || kinds < 1 || kinds > 7) return ACC_FAIL(ERR_BAD_PARAMETERS);
     if (VLIBFileLock(LOCK_SMB | LOCK_SHARED_NB, 5) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
     int result = -1;
@@ -41,4 +41,8 @@ extern "C" int VEXAShareEnum(SzList **ppsl, int kinds) {
     }
     if (VLIBFileUnlock(LOCK_SMB) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
     return result;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

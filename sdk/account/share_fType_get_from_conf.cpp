@@ -2,7 +2,7 @@
 #define VEXA_MODULE "share_fType_get_from_conf"
 #include "account_internal.h"
 
-extern "C" int ShareFTypeGetFromConf(const char *guestOk, const char *writeable) {
+extern "C" int ShareFTypeGetFromConf(const char *guestOk, const char *writeable) try {
     if (guestOk && writeable) {
         const bool guest = std::strcmp(guestOk, "yes") == 0;
         if (guest && std::strcmp(writeable, "yes") == 0) return SHARE_TYPE_READ_WRITE;
@@ -11,5 +11,9 @@ extern "C" int ShareFTypeGetFromConf(const char *guestOk, const char *writeable)
             return SHARE_TYPE_NO_ACCESS;
         }
     }
+    return ACC_FAIL(ERR_FAILED);
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
     return ACC_FAIL(ERR_FAILED);
 }

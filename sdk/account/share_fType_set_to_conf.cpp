@@ -3,7 +3,7 @@
 #include "account_internal.h"
 
 extern "C" int ShareFTypeSetToConf(int fType, char *guestOk, int cbGuestOk, char *writeable,
-                                   int cbWriteable) {
+                                   int cbWriteable) try {
     if (!guestOk || !writeable || cbGuestOk < 4 || cbWriteable < 4) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
@@ -20,4 +20,8 @@ extern "C" int ShareFTypeSetToConf(int fType, char *guestOk, int cbGuestOk, char
     std::strcpy(guestOk, guest);
     std::strcpy(writeable, write);
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -3,7 +3,7 @@
 #define VEXA_MODULE "share_parse_section_name"
 #include "account_internal.h"
 
-extern "C" int VEXAShareParseSectionName(const char *line, char *buf, int cbBuf) {
+extern "C" int VEXAShareParseSectionName(const char *line, char *buf, int cbBuf) try {
     if (!line || !buf || cbBuf <= 0) return ACC_FAIL(ERR_BAD_PARAMETERS);
     std::string_view text(line);
     if (!text.empty() && text.front() == '[') text.remove_prefix(1);
@@ -13,4 +13,8 @@ extern "C" int VEXAShareParseSectionName(const char *line, char *buf, int cbBuf)
     std::memcpy(buf, text.data(), text.size());
     buf[text.size()] = '\0';
     return static_cast<int>(text.size());
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

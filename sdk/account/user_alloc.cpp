@@ -18,7 +18,7 @@ bool Inside(const void *text, const VEXAUSER *user) {
 
 extern "C" int VEXAUserAlloc(VEXAUSER **ppUser, const char *name, const char *passwd, int uid,
                              int gid, const char *desc, const char *home, const char *shell,
-                             int expire, const char *mail, int privilege) {
+                             int expire, const char *mail, int privilege) try {
     if (!ppUser || !name || !*name) return ACC_FAIL(ERR_BAD_PARAMETERS);
     VEXAUSER *old = *ppUser;
     const char *texts[] = {name, passwd, desc, home, shell, mail};
@@ -61,4 +61,8 @@ extern "C" int VEXAUserAlloc(VEXAUSER **ppUser, const char *name, const char *pa
     user->cbAlloc = cbAlloc;
     *ppUser = user;
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

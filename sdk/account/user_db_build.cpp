@@ -128,7 +128,7 @@ int LineBuild(VEXABDb *db, const char *path) {
 
 } // namespace
 
-extern "C" int VEXAUserDBBuild(VEXAUSERDB *pUserDb) {
+extern "C" int VEXAUserDBBuild(VEXAUSERDB *pUserDb) try {
     if (!pUserDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     if (PasswdBuild(pUserDb) != 0) {
         ACC_LOG(LOG_ERR, "UserDBPasswdBuild() failed! vexaerr=0x%04X", VLIBErrGet());
@@ -153,4 +153,8 @@ extern "C" int VEXAUserDBBuild(VEXAUSERDB *pUserDb) {
         return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

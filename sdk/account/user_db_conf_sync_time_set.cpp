@@ -7,7 +7,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAUserDBConfSyncTimeSet(VEXAUSERDB *pUserDb) {
+extern "C" int VEXAUserDBConfSyncTimeSet(VEXAUSERDB *pUserDb) try {
     if (!pUserDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     const struct {
         VEXABDb *db;
@@ -28,4 +28,8 @@ extern "C" int VEXAUserDBConfSyncTimeSet(VEXAUSERDB *pUserDb) {
         result = -1;
     }
     return result;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

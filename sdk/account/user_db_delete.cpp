@@ -5,7 +5,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAUserDBDelete(VEXAUSERDB *pUserDb, const char *key, int cbKey) {
+extern "C" int VEXAUserDBDelete(VEXAUSERDB *pUserDb, const char *key, int cbKey) try {
     if (!pUserDb || !key || cbKey <= 0 || IsDomainName(std::string_view(key, strnlen(key, cbKey)))) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
@@ -35,4 +35,8 @@ extern "C" int VEXAUserDBDelete(VEXAUSERDB *pUserDb, const char *key, int cbKey)
         if (VEXABDbDelete(d.db, d.key, d.cbKey) != 0 && VLIBErrGet() != ERR_NOT_FOUND) return -1;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

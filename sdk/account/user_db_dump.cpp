@@ -24,7 +24,7 @@ bool WriteLine(std::FILE *file, const std::string &line) {
 
 } // namespace
 
-extern "C" int VEXAUserDBDump(VEXAUSERDB *pUserDb) {
+extern "C" int VEXAUserDBDump(VEXAUSERDB *pUserDb) try {
     if (!pUserDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     Output outputs[] = {
         {SZF_PASSWD ".tmp", SZF_PASSWD, false, nullptr},
@@ -120,4 +120,8 @@ extern "C" int VEXAUserDBDump(VEXAUSERDB *pUserDb) {
     else if (failed) VLIBErrSet(code, VEXA_MODULE, __LINE__);
     if (failed) return -1;
     return VEXAUserDBConfSyncTimeSet(pUserDb);
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

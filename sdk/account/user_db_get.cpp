@@ -5,7 +5,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAUserDBGet(VEXAUSERDB *pUserDb, const char *key, int cbKey, VEXAUSER **ppUser) {
+extern "C" int VEXAUserDBGet(VEXAUSERDB *pUserDb, const char *key, int cbKey, VEXAUSER **ppUser) try {
     if (!pUserDb || !key || cbKey <= 0 || !ppUser) return ACC_FAIL(ERR_BAD_PARAMETERS);
     std::string passwd;
     if (GetText(pUserDb->pPWDName, key, cbKey, &passwd) != 0) {
@@ -54,4 +54,8 @@ extern "C" int VEXAUserDBGet(VEXAUSERDB *pUserDb, const char *key, int cbKey, VE
     }
     return VEXAUserAlloc(ppUser, name.c_str(), crypt.c_str(), uid, gid, desc.c_str(), home.c_str(),
                          shell.c_str(), expire, mail.c_str(), privilege);
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -33,7 +33,7 @@ void UserSetFromHandles(VEXAUSERDB *set, VEXABDb *const *handles) {
 
 using namespace vexa::account;
 
-extern "C" int VEXAUserDBOpenFile(VEXAUSERDB **ppSlot, const char *prefix) {
+extern "C" int VEXAUserDBOpenFile(VEXAUSERDB **ppSlot, const char *prefix) try {
     if (!ppSlot || !prefix || !*prefix) return ACC_FAIL(ERR_BAD_PARAMETERS);
     auto *set = static_cast<VEXAUSERDB *>(std::calloc(1, sizeof(VEXAUSERDB)));
     if (!set) return ACC_FAIL(ERR_OUT_OF_MEMORY);
@@ -63,6 +63,10 @@ extern "C" int VEXAUserDBOpenFile(VEXAUSERDB **ppSlot, const char *prefix) {
     if (*ppSlot) VEXAUserDBClose(*ppSlot);
     *ppSlot = set;
     return created ? 1 : 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }
 
 extern "C" VEXAUSERDB *VEXAUserDBOpen(void) {
@@ -74,11 +78,15 @@ extern "C" VEXAUSERDB *VEXAUserDBOpen(void) {
     return set;
 }
 
-extern "C" int VEXAUserDBClose(VEXAUSERDB *pUserDb) {
+extern "C" int VEXAUserDBClose(VEXAUSERDB *pUserDb) try {
     if (!pUserDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     VEXABDb *handles[kUserFileCount];
     UserSetToHandles(pUserDb, handles);
     CloseSetFiles(handles, kUserFileCount);
     std::free(pUserDb);
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

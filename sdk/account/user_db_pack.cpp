@@ -5,7 +5,7 @@
 
 #include <climits>
 
-extern "C" int VEXAUserDBPack(const VEXAUSER *pUser, char **ppLine, int *pcbLine) {
+extern "C" int VEXAUserDBPack(const VEXAUSER *pUser, char **ppLine, int *pcbLine) try {
     if (!pUser || !pUser->szName || !*pUser->szName || !ppLine || !pcbLine) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
@@ -28,4 +28,8 @@ extern "C" int VEXAUserDBPack(const VEXAUSER *pUser, char **ppLine, int *pcbLine
     std::memcpy(*ppLine, line.c_str(), static_cast<size_t>(cb));
     *pcbLine = cb;
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

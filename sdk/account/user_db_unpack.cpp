@@ -5,7 +5,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAUserDBUnpack(const char *line, int nField, VEXAUSER **ppUser, SzList **ppsl) {
+extern "C" int VEXAUserDBUnpack(const char *line, int nField, VEXAUSER **ppUser, SzList **ppsl) try {
     if (!line || (nField != 7 && nField != 9) || (nField == 7 && !ppUser) ||
         (nField == 9 && !ppsl)) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
@@ -30,4 +30,8 @@ extern "C" int VEXAUserDBUnpack(const char *line, int nField, VEXAUSER **ppUser,
                          static_cast<int>(LeadingNumber(fields[3])), desc.c_str(),
                          std::string(fields[5]).c_str(), std::string(fields[6]).c_str(), 0,
                          nullptr, 0);
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

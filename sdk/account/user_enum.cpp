@@ -100,7 +100,7 @@ int ShareDomainUsers(SzList **ppsl, int *count) {
 
 } // namespace
 
-extern "C" int VEXAUserEnum(SzList **ppsl, int flags) {
+extern "C" int VEXAUserEnum(SzList **ppsl, int flags) try {
     if (!ppsl || !*ppsl || !(flags & (AUTH_LOCAL | AUTH_DOMAIN | AUTH_DOMAIN_IN_SHARE))) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
@@ -126,4 +126,8 @@ extern "C" int VEXAUserEnum(SzList **ppsl, int flags) {
     }
     if (VLIBFileUnlock(LOCK_PASSWD) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
     return result < 0 ? -1 : count;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -30,14 +30,18 @@ int WithUserSet(const char *name, Work work) {
 
 } // namespace
 
-extern "C" int VEXAUserGet(const char *name, VEXAUSER **ppUser) {
+extern "C" int VEXAUserGet(const char *name, VEXAUSER **ppUser) try {
     if (!name || !*name || !ppUser) return ACC_FAIL(ERR_BAD_PARAMETERS);
     return WithUserSet(name, [ppUser](VEXAUSERDB *set, const char *key, int cbKey) {
         return VEXAUserDBGet(set, key, cbKey, ppUser);
     });
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }
 
-extern "C" int VEXAUserGetSmbPasswd(const char *name, char *lm, int cbLm, char *nt, int cbNt) {
+extern "C" int VEXAUserGetSmbPasswd(const char *name, char *lm, int cbLm, char *nt, int cbNt) try {
     if (!name || !*name || !lm || !nt || cbLm != 33 || cbNt != 33) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
@@ -57,4 +61,8 @@ extern "C" int VEXAUserGetSmbPasswd(const char *name, char *lm, int cbLm, char *
         nt[fields[3].size()] = '\0';
         return 0;
     });
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

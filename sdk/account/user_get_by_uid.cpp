@@ -5,7 +5,7 @@
 
 using namespace vexa::account;
 
-extern "C" int VEXAUserGetByUid(int uid, VEXAUSER **ppUser) {
+extern "C" int VEXAUserGetByUid(int uid, VEXAUSER **ppUser) try {
     if (!ppUser) return ACC_FAIL(ERR_BAD_PARAMETERS);
     if (VLIBFileLock(LOCK_PASSWD | LOCK_SHARED_NB, 5) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
     int result = -1;
@@ -23,4 +23,8 @@ extern "C" int VEXAUserGetByUid(int uid, VEXAUSER **ppUser) {
     }
     if (VLIBFileUnlock(LOCK_PASSWD) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
     return result;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

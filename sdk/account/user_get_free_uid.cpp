@@ -41,7 +41,11 @@ int FreeId(VEXABDb *index, const char *currentKey, long long low, long long high
 
 } // namespace vexa::account
 
-extern "C" int VEXAUserGetFreeUid(VEXAUSERDB *pUserDb) {
+extern "C" int VEXAUserGetFreeUid(VEXAUSERDB *pUserDb) try {
     if (!pUserDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     return FreeId(pUserDb->pPWDUID, BDB_KEY_CURRENT_UID, USER_UID_MIN, USER_UID_MAX, ERR_NO_FREE_ID);
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

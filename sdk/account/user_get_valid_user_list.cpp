@@ -73,14 +73,18 @@ int Build(const std::vector<std::string> &names, char **ppOut, int *pcbOut, VEXA
 } // namespace
 
 extern "C" int VEXAUserGetValidUserList2(const char *names, char **ppOut, int *pcbOut,
-                                         VEXAGROUPDB *pGroupDb, VEXAUSERDB *pUserDb) {
+                                         VEXAGROUPDB *pGroupDb, VEXAUSERDB *pUserDb) try {
     if (!names || !ppOut || !pcbOut || !pUserDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     std::vector<std::string> list;
     for (std::string_view name : SplitFields(names, ',')) list.emplace_back(name);
     return Build(list, ppOut, pcbOut, pGroupDb, pUserDb);
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }
 
-extern "C" int VEXAUserGetValidUserList(const char *const *names, char **ppOut, int *pcbOut) {
+extern "C" int VEXAUserGetValidUserList(const char *const *names, char **ppOut, int *pcbOut) try {
     if (!names || !ppOut || !pcbOut) return ACC_FAIL(ERR_BAD_PARAMETERS);
     std::vector<std::string> list;
     for (const char *const *name = names; *name; ++name) list.emplace_back(*name);
@@ -89,4 +93,8 @@ extern "C" int VEXAUserGetValidUserList(const char *const *names, char **ppOut, 
     const int result = Build(list, ppOut, pcbOut, nullptr, set);
     VEXAUserDBClose(set);
     return result;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -17,7 +17,7 @@ extern "C" void VEXALocalUserInfoFree(VEXALOCALUSERINFO **ppHead) {
     *ppHead = nullptr;
 }
 
-extern "C" int VEXALocalUserInfoEnum(VEXALOCALUSERINFO **ppHead) {
+extern "C" int VEXALocalUserInfoEnum(VEXALOCALUSERINFO **ppHead) try {
     if (!ppHead) return ACC_FAIL(ERR_BAD_PARAMETERS);
     *ppHead = nullptr;
     if (VLIBFileLock(LOCK_PASSWD | LOCK_SHARED_NB, 5) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
@@ -68,4 +68,8 @@ extern "C" int VEXALocalUserInfoEnum(VEXALOCALUSERINFO **ppHead) {
         return -1;
     }
     return count;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-extern "C" int VEXAUserRemoveTmpFiles(void) {
+extern "C" int VEXAUserRemoveTmpFiles(void) try {
     const char *const targets[] = {SZF_SMBPASSWD, SZF_SHADOW, SZF_PASSWD, SZF_VEXAUSER};
     int result = 0;
     for (const char *target : targets) {
@@ -16,4 +16,8 @@ extern "C" int VEXAUserRemoveTmpFiles(void) {
         }
     }
     return result;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-extern "C" int VEXAUserRenameTmpFiles(void) {
+extern "C" int VEXAUserRenameTmpFiles(void) try {
     const char *const targets[] = {SZF_SMBPASSWD, SZF_SHADOW, SZF_PASSWD, SZF_VEXAUSER};
     for (const char *target : targets) {
         const std::string tmp = std::string(target) + ".tmp";
@@ -16,4 +16,8 @@ extern "C" int VEXAUserRenameTmpFiles(void) {
         }
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -8,7 +8,7 @@
 using namespace vexa::account;
 
 extern "C" int VEXAUserSetPasswd(VEXAUSER *const *ppUser, const char *const *crypts,
-                                 const char *const *lms, const char *const *nts, int n) {
+                                 const char *const *lms, const char *const *nts, int n) try {
     if (!ppUser || !crypts || !lms || !nts || n < 0) return ACC_FAIL(ERR_BAD_PARAMETERS);
     if (n == 0) return 0;
     if (VLIBFileLock(LOCK_PASSWD | LOCK_EXCLUSIVE_NB, 5) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
@@ -78,4 +78,8 @@ extern "C" int VEXAUserSetPasswd(VEXAUSER *const *ppUser, const char *const *cry
     VEXAUserDBClose(set);
     if (VLIBFileUnlock(LOCK_PASSWD) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
     return result;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }

@@ -3,7 +3,7 @@
 #define VEXA_MODULE "wins_query1"
 #include "account_internal.h"
 
-extern "C" int VEXAWinsQuery1(char *buf, int cbBuf, int *pfMember, int *pfSamba) {
+extern "C" int VEXAWinsQuery1(char *buf, int cbBuf, int *pfMember, int *pfSamba) try {
     if (!buf || cbBuf <= 0 || !pfMember) return ACC_FAIL(ERR_BAD_PARAMETERS);
     SzHash *section = PslVLIBSzHashAlloc(0);
     if (!section) return -1;
@@ -42,4 +42,8 @@ extern "C" int VEXAWinsQuery1(char *buf, int cbBuf, int *pfMember, int *pfSamba)
         }
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return ACC_FAIL(ERR_OUT_OF_MEMORY);
+} catch (...) {
+    return ACC_FAIL(ERR_FAILED);
 }
