@@ -32,6 +32,9 @@ void WriteText(const char *path, const std::string &text) {
 }
 
 void MakeAccounts() {
+    // The appliance has /var/tmp, where Berkeley DB looks first for its
+    // temporary directory; the bare board does not.
+    mkdir("/var/tmp", 01777);
     mkdir("/usr/vexa/etc", 0755);
     mkdir("/usr/vexa/etc/private", 0700);
     std::string passwd = "root:x:0:0::/root:/bin/sh\n", shadow = "root:*:19000:0:99999:7:::\n", misc, smb;
