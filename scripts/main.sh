@@ -31,6 +31,13 @@ rm -rf "$board"
 echo "== the board ($board)"
 "$boardsim" show "$board"
 
+echo "== a board with 500 generated accounts, 50 groups and 20 shares, read through the account databases"
+accounts_board="$board-accounts"
+rm -rf "$accounts_board"
+"$boardsim" create "$accounts_board" --accounts 500:50:20
+"$boardsim" show "$accounts_board"
+rm -rf "$accounts_board"
+
 echo "== update package: build 901 with flash images in /volume1/upd@te"
 "$boardsim" package "$board" --build 901 --image zImage:0x210000
 

@@ -19,5 +19,6 @@
 #include "vexa/unicode.h"
 #include "vexa/net.h"
 #include "vexa/storage.h"
+#include "vexa/account.h"
 
 #endif /* VEXA_H */

@@ -381,6 +381,8 @@ bool SetKey(Profile &p, std::string_view key, std::string_view value) {
         return ParseFisExtra(value, p.fisExtras);
     } else if (key == "partition-data-len") {
         return ParseDataLength(value, p.partitionDataLengths);
+    } else if (key == "accounts") {
+        return ParseAccountCounts(std::string(value), p.accounts);
     } else {
         return false;
     }
@@ -543,7 +545,10 @@ const char *ProfileOptionsHelp() {
            "  --flash-layout NAME:ADDR:SIZE   a partition (repeatable, in device order from /dev/mtd0;\n"
            "                        replaces the board kind's layout; \"FIS Directory\" holds the directory)\n"
            "  --fis-extra NAME:ADDR:SIZE:LEN   an extra FIS directory entry without a partition (repeatable)\n"
-           "  --partition-data-len NAME:LEN   bytes of old image in that partition (and its FIS entry)\n";
+           "  --partition-data-len NAME:LEN   bytes of old image in that partition (and its FIS entry)\n"
+           "accounts:\n"
+           "  --accounts USERS[:GROUPS[:SHARES]]   generated accounts user0.., groups group0.. and\n"
+           "                        shares share0.. in /etc/passwd, /etc/group, smb.conf and the rest\n";
 }
 
 bool ParseProfileOption(const std::vector<std::string> &args, size_t &i, Profile &profile, bool *known) {
@@ -586,6 +591,7 @@ bool ParseProfileOption(const std::vector<std::string> &args, size_t &i, Profile
         {"--flash-layout", "flash-layout"},
         {"--fis-extra", "fis-extra"},
         {"--partition-data-len", "partition-data-len"},
+        {"--accounts", "accounts"},
     };
     // Options without a value: the key and the value they set.
     static const std::map<std::string_view, std::pair<std::string_view, std::string_view>> kFlags = {
@@ -685,6 +691,7 @@ std::string FormatProfile(const Profile &p) {
     for (auto &r : p.fisExtras)
         line("fis-extra", r.name + ":" + Hex(r.address) + ":" + Hex(r.size) + ":" + Hex(r.dataLength));
     for (auto &d : p.partitionDataLengths) line("partition-data-len", d.name + ":" + Hex(d.length));
+    if (p.accounts.users || p.accounts.groups || p.accounts.shares) line("accounts", FormatAccountCounts(p.accounts));
     return out;
 }
 
@@ -899,6 +906,13 @@ bool CreateBoard(const std::string &root, const Profile &p) {
         if (!IsInsideBoardDir(s.path)) continue;
         if (!MakeDirs(root + s.path.substr(0, s.path.rfind('/')))) return false;
         files.push_back({s.path, StandInScript(s.path), 0755});
+    }
+    if (p.accounts.users || p.accounts.groups || p.accounts.shares) {
+        if (!MakeDirs(root + "/usr/vexa/etc/private")) return false;
+        for (auto &[path, content] : GeneratedAccountFiles(p.accounts)) {
+            const bool secret = path == "/etc/shadow" || path.find("/private/") != std::string::npos;
+            files.push_back({path, content, secret ? 0600u : 0644u});
+        }
     }
     for (auto &file : files)
         if (!WriteWholeFile(root + file.path, file.content, file.mode)) return false;

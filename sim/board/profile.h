@@ -2,6 +2,7 @@
 #ifndef BOARDSIM_PROFILE_H
 #define BOARDSIM_PROFILE_H
 
+#include "accounts.h"
 #include "flash_layout.h"
 #include "sysfs_tree.h"
 
@@ -115,6 +116,9 @@ struct Profile {
     std::vector<FlashPartition> flashLayout;
     std::vector<FisRecord> fisExtras;
     std::vector<NamedLength> partitionDataLengths;
+
+    // Generated accounts, groups and shares (none: no account files).
+    AccountCounts accounts;
 
     SyscallAnswer Syscall(int number) const;
     std::string HwVersion() const;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -34,6 +35,27 @@ std::string BoardKind(const std::string &model) {
     return len > 2 && std::strcmp(line + len - 2, "-j") == 0 ? "junior" : "standard";
 }
 
+// The accounts, groups and shares, read through the account databases
+// (which build their caches on first use).
+void PrintAccounts() {
+    const int users = VEXAUserTotalNum(AUTH_LOCAL);
+    int groups = 0;
+    if (VLIBFileLock(LOCK_PASSWD | LOCK_GROUP | LOCK_SHARED_NB, 5) == 0) {
+        if (VEXAGROUPDB *set = VEXAGroupDBOpen()) {
+            VEXABDbCursorSetType(set->pGRPName, BDB_CURSOR_FIRST);
+            VEXAGROUP *group = nullptr;
+            while (VEXAGroupDBGetByCursor(set, &group, AUTH_LOCAL, 0) == 0) ++groups;
+            std::free(group);
+            VEXAGroupDBClose(set);
+        }
+        VLIBFileUnlock(LOCK_PASSWD | LOCK_GROUP);
+    }
+    SzList *shares = PslVLIBSzListAlloc(0);
+    const int shareCount = shares ? VEXAShareEnum(&shares, SHARE_KIND_NORMAL | SHARE_KIND_USB | SHARE_KIND_SATA) : -1;
+    VLIBSzListFree(shares);
+    std::printf("accounts: %d users, %d groups, %d shares\n", users, groups, shareCount);
+}
+
 } // namespace
 
 int main() {
@@ -44,5 +66,6 @@ int main() {
                 Setting(version, "buildphase").c_str());
     std::printf("build: %s\n", Setting(version, "buildnumber").c_str());
     std::printf("board: %s\n", BoardKind(model).c_str());
+    if (access("/etc/passwd", F_OK) == 0) PrintAccounts();
     return 0;
 }

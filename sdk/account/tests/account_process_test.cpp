@@ -1,0 +1,292 @@
+// The account databases shared between processes: readers beside a
+// writer, replaced caches noticed by their deprecated mark, one rebuild
+// for one changed flat file, dumps killed half-way, and large account
+// files.
+#include "account_fixture.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+
+namespace {
+
+using accounttest::Account;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kScale = 5; // the sanitizers run a sample
+#else
+constexpr int kScale = 1;
+#endif
+
+// Counts the renames onto the cache files of /tmp while alive.
+class RenameWatch {
+public:
+    RenameWatch() {
+        fd_ = inotify_init1(IN_NONBLOCK);
+        if (fd_ >= 0) inotify_add_watch(fd_, "/tmp", IN_MOVED_TO);
+    }
+    ~RenameWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int Count(const std::string &name) {
+        char buffer[65536] __attribute__((aligned(__alignof__(inotify_event))));
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof(buffer));
+            if (n <= 0) break;
+            for (char *p = buffer; p < buffer + n;) {
+                auto *event = reinterpret_cast<inotify_event *>(p);
+                if (event->len > 0) seen_.emplace_back(event->name);
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        int count = 0;
+        for (const std::string &s : seen_) count += s == name;
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+    std::vector<std::string> seen_;
+};
+
+template <typename F>
+pid_t Spawn(F f) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        VLIBFileLockCloseAll();
+        _exit(f());
+    }
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string Repeat(char c, int n) { return std::string(static_cast<size_t>(n), c); }
+
+class AccountProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        accounttest::RemoveCaches();
+        accounttest::WriteUserFiles({{"root", 0}, {"admin", 1024}, {"zoe", 1026, "$1$gen$0"}, {"alice", 1030}});
+        boardtest::WriteFile("/etc/group", "users:x:100:zoe\nstaff:x:65540:zoe,alice\n");
+        boardtest::WriteFile("/etc/group_desc", "");
+        accounttest::WriteSmbConf("[data]\n\tpath=/volume1/data\n\twrite list=@staff\n");
+    }
+    void TearDown() override { accounttest::RemoveCaches(); }
+};
+
+// Generation g of zoe's password hashes.
+int SetGeneration(int g) {
+    VEXAUSER *zoe = nullptr;
+    if (VEXAUserAlloc(&zoe, "zoe", nullptr, -1, -1, nullptr, nullptr, nullptr, 0, nullptr, 0) != 0) return -1;
+    const std::string crypt = "$1$gen$" + std::to_string(g);
+    const std::string lm = Repeat(static_cast<char>('0' + g % 10), 32);
+    const char *c[] = {crypt.c_str()}, *l[] = {lm.c_str()}, *n[] = {lm.c_str()};
+    const int result = VEXAUserSetPasswd(&zoe, c, l, n, 1);
+    std::free(zoe);
+    return result;
+}
+
+TEST_F(AccountProcesses, ReaderSeesWholeAccountsWhileAWriterChangesThem) {
+    ASSERT_EQ(0, SetGeneration(0)); // builds every set first
+    VEXAGROUP *g = nullptr;
+    ASSERT_EQ(0, VEXAGroupGet("staff", &g));
+    std::free(g);
+    VEXASHARE *share = nullptr;
+    ASSERT_EQ(0, VEXAShareGet("data", &share));
+    std::free(share);
+    // Berkeley DB renames a new file into place when it creates one: the
+    // watch starts once every cache exists.
+    RenameWatch watch;
+    const int rounds = 20 / kScale;
+    const pid_t writer = Spawn([rounds] {
+        for (int i = 1; i <= rounds; ++i) {
+            if (SetGeneration(i) != 0) return 1;
+            VEXAGROUP *group = nullptr;
+            const char *members[] = {"zoe", "alice", nullptr};
+            const char *from = i % 2 ? "staff" : "crew";
+            const char *to = i % 2 ? "crew" : "staff";
+            if (VEXAGroupAlloc2(&group, to, 65540, members) != 0 || VEXAGroupSet(from, group) != 0) return 2;
+            std::free(group);
+            usleep(100000); // writers come and go; readers get their turn
+        }
+        return 0;
+    });
+    const pid_t reader = Spawn([] {
+        for (int i = 0; i < 200 / kScale; ++i) {
+            VEXAUSER *user = nullptr;
+            if (VEXAUserGet("zoe", &user) != 0) {
+                fprintf(stderr, "reader: VEXAUserGet failed, vexaerr=0x%04X\n", VLIBErrGet());
+                return 1;
+            }
+            const bool whole = std::strncmp(user->szPasswd, "$1$gen$", 7) == 0 && user->uid == 1026 &&
+                               std::strcmp(user->szName, "zoe") == 0;
+            std::free(user);
+            if (!whole) return 2;
+            // Exactly one of the two names of the group, with its members.
+            if (VLIBFileLock(LOCK_PASSWD | LOCK_GROUP | LOCK_SHARED_NB, 5) != 0) return 3;
+            VEXAGROUPDB *set = VEXAGroupDBOpen();
+            if (!set) return 4;
+            int found = 0;
+            VEXABDbCursorSetType(set->pGRPName, BDB_CURSOR_FIRST);
+            VEXAGROUP *group = nullptr;
+            while (VEXAGroupDBGetByCursor(set, &group, AUTH_LOCAL, 1) == 0) {
+                if (std::strcmp(group->szName, "staff") == 0 || std::strcmp(group->szName, "crew") == 0) {
+                    found += group->ppszMember[0] && group->ppszMember[1] ? 1 : 100;
+                }
+            }
+            std::free(group);
+            VEXAGroupDBClose(set);
+            VLIBFileUnlock(LOCK_PASSWD | LOCK_GROUP);
+            if (found != 1) return 5;
+        }
+        return 0;
+    });
+    EXPECT_EQ(0, Wait(writer));
+    EXPECT_EQ(0, Wait(reader));
+    // The writers stored their own stamps: no process rebuilt anything.
+    EXPECT_EQ(0, watch.Count(".db.user.name.0844"));
+    EXPECT_EQ(0, watch.Count(".db.group.name.0844"));
+    EXPECT_EQ(0, watch.Count(".db.vexashare.0844"));
+    for (const std::string &line : boardtest::SyslogMessages(LOG_ERR)) {
+        EXPECT_EQ(std::string::npos, line.find("rebuild")) << line;
+    }
+}
+
+TEST_F(AccountProcesses, ChangedFlatFileMakesExactlyOneRebuild) {
+    ASSERT_EQ(0, SetGeneration(0));
+    RenameWatch watch;
+    accounttest::SetMtime("/etc/passwd", 1000000);
+    std::vector<pid_t> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.push_back(Spawn([] {
+            for (int j = 0; j < 5; ++j) {
+                VEXAUSER *user = nullptr;
+                if (VEXAUserGet("alice", &user) != 0) return 1;
+                std::free(user);
+            }
+            return 0;
+        }));
+    }
+    for (pid_t pid : readers) EXPECT_EQ(0, Wait(pid));
+    EXPECT_EQ(1, watch.Count(".db.user.name.0844"));
+}
+
+TEST_F(AccountProcesses, HolderOfAReplacedSetReopensWithoutRebuilding) {
+    ASSERT_EQ(0, SetGeneration(0));
+    VEXAUSERDB *held = nullptr;
+    ASSERT_EQ(0, VEXAUserDBOpenFile(&held, SZ_USERDB_PREFIX));
+    // Another process replaces the set.
+    accounttest::SetMtime("/etc/shadow", 1000000);
+    EXPECT_EQ(0, Wait(Spawn([] {
+        VEXAUSER *user = nullptr;
+        const int result = VEXAUserGet("zoe", &user);
+        std::free(user);
+        return result == 0 ? 0 : 1;
+    })));
+    RenameWatch watch;
+    EXPECT_EQ(1, VEXABDbDeprecatedGet(held->pPWDName));
+    EXPECT_EQ(1, VEXAUserDBCheckAndRebuild(&held));
+    EXPECT_EQ(0, VEXABDbDeprecatedGet(held->pPWDName));
+    EXPECT_EQ(0, watch.Count(".db.user.name.0844"));
+    EXPECT_EQ(0, VEXAUserDBCheckAndRebuild(&held));
+    VEXAUserDBClose(held);
+}
+
+// Every line of a flat file has its field count, and every account is
+// there: the file is one whole version.
+void ExpectWhole(const std::string &path, size_t fields, size_t lines, size_t skip = 0) {
+    const auto all = accounttest::Lines(boardtest::ReadFile(path));
+    ASSERT_EQ(lines + skip, all.size()) << path;
+    for (size_t i = skip; i < all.size(); ++i) {
+        size_t count = 1;
+        for (char c : all[i]) count += c == ':';
+        EXPECT_EQ(fields, count) << path << ": " << all[i];
+    }
+}
+
+TEST_F(AccountProcesses, DumpKilledHalfWayLeavesWholeFiles) {
+    ASSERT_EQ(0, SetGeneration(0));
+    for (int round = 0; round < 12 / kScale; ++round) {
+        const pid_t writer = Spawn([] {
+            for (int i = 1;; ++i) {
+                if (SetGeneration(i % 10) != 0) return 1;
+            }
+        });
+        usleep(static_cast<useconds_t>(2000 + (round * 7919) % 30000));
+        kill(writer, SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, Wait(writer));
+        ExpectWhole("/etc/passwd", 7, 4);
+        ExpectWhole("/etc/shadow", 9, 4);
+        ExpectWhole("/usr/vexa/etc/private/smbpasswd", 7, 4);
+        ExpectWhole("/etc/vexauser.conf", 3, 4, 2);
+        VEXAUSER *user = nullptr;
+        EXPECT_EQ(0, VEXAUserGet("zoe", &user)) << std::hex << VLIBErrGet();
+        std::free(user);
+    }
+}
+
+TEST_F(AccountProcesses, TenThousandAccountsAndTwoThousandGroups) {
+    const int users = 10000 / kScale, groups = 2000 / kScale;
+    std::string passwd = "root:x:0:0::/root:/bin/sh\n", shadow, misc, smb, group;
+    shadow = "root:$1$r$r:1:0:99999:7:::\n";
+    // Written in reverse identifier order: the dump puts them in order.
+    for (int i = users - 1; i >= 0; --i) {
+        const std::string name = "user" + std::to_string(i);
+        const std::string uid = std::to_string(1100 + i);
+        passwd += name + ":x:" + uid + ":100::/var/services/homes/" + name + ":/bin/sh\n";
+        shadow += name + ":$1$s$" + std::to_string(i) + ":19000:0:99999:7:::\n";
+        misc += name + ":0:" + name + "@example.com\n";
+        smb += name + ":" + uid + ":" + Repeat('A', 32) + ":" + Repeat('B', 32) + ":[U          ]:LCT-5F000000:\n";
+    }
+    for (int i = 0; i < groups; ++i) {
+        group += "group" + std::to_string(i) + ":x:" + std::to_string(70000 + i) + ":user" + std::to_string(i) +
+                 ",user" + std::to_string(i + 1) + "\n";
+    }
+    boardtest::WriteFile("/etc/passwd", passwd);
+    boardtest::WriteFile("/etc/shadow", shadow);
+    boardtest::WriteFile("/etc/vexauser.conf", misc);
+    boardtest::WriteFile("/usr/vexa/etc/private/smbpasswd", smb);
+    boardtest::WriteFile("/etc/group", group);
+
+    for (int i = 0; i < users; i += 997) {
+        VEXAUSER *user = nullptr;
+        ASSERT_EQ(0, VEXAUserGet(("USER" + std::to_string(i)).c_str(), &user)) << i;
+        EXPECT_EQ(1100 + i, user->uid);
+        EXPECT_STREQ(("$1$s$" + std::to_string(i)).c_str(), user->szPasswd);
+        ASSERT_EQ(0, VEXAUserGetByUid(1100 + i, &user));
+        EXPECT_STREQ(("user" + std::to_string(i)).c_str(), user->szName);
+        std::free(user);
+    }
+    EXPECT_EQ(users, VEXAUserTotalNum(AUTH_LOCAL));
+    VEXAGROUP *g = nullptr;
+    ASSERT_EQ(0, VEXAGroupGet(("group" + std::to_string(groups - 1)).c_str(), &g));
+    EXPECT_STREQ(("user" + std::to_string(groups - 1)).c_str(), g->ppszMember[0]);
+
+    ASSERT_EQ(0, SetGeneration(0) == 0 ? -1 : 0); // zoe does not exist here
+    VEXAUSER *target = nullptr;
+    ASSERT_EQ(0, VEXAUserAlloc(&target, "user5", nullptr, -1, -1, nullptr, nullptr, nullptr, 0, nullptr, 0));
+    const char *c[] = {"$1$x$new"}, *l[] = {"C"}, *n[] = {"D"};
+    ASSERT_EQ(0, VEXAUserSetPasswd(&target, c, l, n, 1));
+    std::free(target);
+    const auto lines = accounttest::Lines(boardtest::ReadFile("/etc/passwd"));
+    ASSERT_EQ(static_cast<size_t>(users + 1), lines.size());
+    EXPECT_EQ(0u, lines[1].rfind("user0:x:1100:", 0));
+    EXPECT_EQ(0u, lines.back().rfind("user" + std::to_string(users - 1) + ":", 0));
+
+    ASSERT_EQ(0, VEXAGroupSet(g->szName, g));
+    std::free(g);
+    const auto groupLines = accounttest::Lines(boardtest::ReadFile("/etc/group"));
+    ASSERT_EQ(static_cast<size_t>(groups + 1), groupLines.size());
+    EXPECT_EQ("group0:x:70000:user0,user1", groupLines[1]);
+}
+
+} // namespace
