@@ -128,8 +128,9 @@ int ResizeRows(const FisEntry *entries, int count, int rows) {
         const int idx = UPDTFindFisEntry(row.part, entries, count);
         to[n] = {row.start, row.size};
         from[n] = idx < 0 ? to[n] : FlashRange{entries[idx].ulFlashAddr, entries[idx].ulSize};
-        // From the first request on, the rollback has this row to restore.
-        gPatchTouched[i] = true;
+        // A row that moves or changes size is the rollback's to restore
+        // from the first request on.
+        if (from[n].start != to[n].start || from[n].size != to[n].size) gPatchTouched[i] = true;
         ++n;
     }
     if (!UPDTMoveRanges(devices, from, to, n)) {
