@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sys/syscall.h>
@@ -25,6 +26,7 @@ constexpr uint32_t kSmallBlock = 0x1000;
 constexpr int kDevices = 8;
 constexpr int kFis = 7;
 const std::string kBackupDir = std::string(kPackageDir) + "/b@ckup";
+const std::string kSysResume = "main(N): resume an interrupted update with the complete backup in " + kBackupDir;
 
 std::string HexText(uint64_t value) {
     char text[24];
@@ -115,8 +117,15 @@ protected:
         EXPECT_EQ(first.signal, SIGKILL) << "not stopped: result " << first.status;
         boardtest::ClearKernelState("fault.erase.mtd3");
         if (reboot) boardtest::Reboot();
+        boardtest::SyslogClear();
         const RunResult second = RunUpdater();
         EXPECT_EQ(second.status, 0);
+        // Once the backup was complete (the write pass had begun), it is
+        // the one the second run keeps.
+        const bool complete = std::find(first.progress.begin(), first.progress.end(), Record('P', 60)) !=
+                              first.progress.end();
+        const std::vector<std::string> log = ErrorLog();
+        EXPECT_EQ(std::find(log.begin(), log.end(), kSysResume) != log.end(), complete);
         if (!second.progress.empty()) {
             EXPECT_EQ(second.progress.back(), Record('R', 0));
         }
@@ -168,6 +177,39 @@ TEST_F(UpdaterFlashResume, KilledAtFlashRequestsAndStartedAgain) {
     };
     for (size_t k = 0; k < points.size(); k += (kStride + 1) / 2)
         for (bool reboot : {false, true}) InterruptAndResume(points[k], reboot);
+}
+
+TEST_F(UpdaterFlashResume, AResumedUpdateThatFailsRollsBackToTheFirstBackup) {
+    // The first run dies while rd.gz is being written; the second keeps the
+    // backup of the good old partitions, fails on AllLib.tgz and puts back
+    // every partition that either run changed, and only those.
+    for (bool reboot : {false, true}) {
+        SCOPED_TRACE(reboot ? "power cut" : "killed");
+        RestoreFlash(*pristine_);
+        boardtest::SetKernelState("fault.kill", "write 12");
+        EXPECT_EQ(RunUpdater(RunOptions().MayBeKilled()).signal, SIGKILL);
+        if (reboot) boardtest::Reboot();
+        boardtest::SetKernelState("fault.erase.mtd3", "1 2 3");
+        boardtest::SyslogClear();
+        const RunResult second = RunUpdater();
+        EXPECT_EQ(second.status, 20);
+        ExpectFlashUnchanged(*pristine_, kFis);
+        for (int n = 0; n < kDevices; ++n) {
+            const FisRecord &e = pristine_->directory[static_cast<size_t>(n)];
+            EXPECT_EQ(FlashRange(n), std::make_pair(uint64_t{e.address}, uint64_t{e.size})) << Device(n);
+        }
+        EXPECT_FALSE(boardtest::FileExists(kBackupDir));
+        const std::vector<std::string> log = ErrorLog();
+        EXPECT_TRUE(InOrder(log, Lines(kSysResume, "main(N): fail to patch new binaries!!",
+                                       "UPDTRollBack: skip recoverying [RedBoot]",
+                                       "updater:N(UPDTRollBack) VEXAMTDErasePartition(/dev/mtd1)...",
+                                       "updater:N(UPDTRollBack) VEXAMTDErasePartition(/dev/mtd2)...",
+                                       "updater:N(UPDTRollBack) VEXAMTDErasePartition(/dev/mtd3)...",
+                                       "UPDTRollBack: skip recoverying [vendor]",
+                                       "UPDTRollBack: skip recoverying [vexacfg]",
+                                       "UPDTRollBack: skip recoverying [RedBoot Config]",
+                                       "updater:N(UPDTRollBack) VEXAMTDErasePartition(/dev/mtd7)...")));
+    }
 }
 
 } // namespace
