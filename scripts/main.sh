@@ -66,4 +66,23 @@ echo "disktune exit status: $tune_status"
 echo "== /sys/block files disktune changed (before -> after; the others were left alone)"
 awk -F: 'NR == FNR { before[$1] = $2; next }
          before[$1] != $2 { printf "  /%-38s %6s -> %s\n", $1, before[$1], $2 }' "$sys_before" "$sys_after"
+
+# The same update on a second board, cut short by a power cut in the middle
+# of the writes, then started again: it keeps the backup of the old
+# partitions and finishes the update.
+cut="$board-powercut"
+rm -rf "$cut"
+"$boardsim" create "$cut"
+"$boardsim" package "$cut" --build 901 --image zImage:0x210000 >/dev/null
+echo 'fault.kill=progress 30' >>"$cut/.boardsim/state"
+echo "== an update cut short ($cut)"
+"$boardsim" run "$cut" -- /bin/sh -c 'exec /volume1/upd@te/updater 2>/dev/null' || echo "updater killed: $?"
+"$boardsim" reboot "$cut"
+"$boardsim" flash "$cut" --package /volume1/upd@te | tail -n 1
+echo "== started again"
+resumed=0
+"$boardsim" run "$cut" -- /bin/sh -c 'exec /volume1/upd@te/updater 2>/dev/null' || resumed=$?
+echo "updater exit status: $resumed"
+"$boardsim" flash "$cut" --package /volume1/upd@te | tail -n 1
+[ "$resumed" -eq 0 ] || status=$resumed
 exit "$status"

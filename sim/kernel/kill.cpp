@@ -39,8 +39,10 @@ bool Due(LockedState &state, const char *op) {
 
 [[noreturn]] void Die() {
     // The whole group, as when the web server's process group dies: a
-    // command the process is running dies with it.
-    ::kill(0, SIGKILL);
+    // command the process is running dies with it. A group whose leader
+    // lies outside the board (the board's pid namespace shows it as 0) is
+    // not the board's to kill: then the process alone dies.
+    if (::getpgrp() > 0) ::kill(0, SIGKILL);
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();
 }
