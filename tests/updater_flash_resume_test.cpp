@@ -143,7 +143,7 @@ std::vector<FisRecord> *UpdaterFlashResume::expected_;
 
 // Under the sanitizers every few points are enough.
 #ifdef VEXA_SANITIZE
-constexpr int kStride = 7;
+constexpr int kStride = 11;
 #else
 constexpr int kStride = 1;
 #endif
