@@ -4,7 +4,9 @@
 // character devices; copy_file_range, sendfile and splice into a device
 // fail with EINVAL, so that programs fall back to plain writes. Every
 // other file passes straight through, except that writers of /sys
-// attributes get what sysfs.cpp decides.
+// attributes get what sysfs.cpp decides; an open that succeeds is shown to
+// the kill plans (kill.h), for which opening the progress file for
+// writing is a progress record.
 #include "flash.h"
 #include "kill.h"
 
