@@ -120,10 +120,13 @@ protected:
         boardtest::SyslogClear();
         const RunResult second = RunUpdater();
         EXPECT_EQ(second.status, 0);
-        // Once the backup was complete (the write pass had begun), it is
-        // the one the second run keeps.
-        const bool complete = std::find(first.progress.begin(), first.progress.end(), Record('P', 60)) !=
-                              first.progress.end();
+        // Once the backup was complete (it is marked right after the
+        // record of its last copy, the 14th: "A" 0, 10, 100, "P" 0, 10, 20
+        // and 30 to 65 for the eight copies) and until the update had
+        // finished ("R" 0, then the backup goes), it is the one the second
+        // run keeps.
+        const bool complete = first.progress.size() >= 14 &&
+                              std::count(first.progress.begin(), first.progress.end(), Record('R', 0)) == 0;
         const std::vector<std::string> log = ErrorLog();
         EXPECT_EQ(std::find(log.begin(), log.end(), kSysResume) != log.end(), complete);
         if (!second.progress.empty()) {

@@ -139,6 +139,7 @@ void UPDTSelectBoardTables(int junior) {
 
     for (auto &row : gPartitionMap) row = PartitionMapEntry{};
     for (auto &row : gPatchInfo) row = PATCHINFO{};
+    for (bool &touched : gPatchTouched) touched = false;
     for (int i = 0; i < count; ++i) {
         gPartitionMap[i] = map[i];
         gPatchInfo[i].part = rows[i].part;

@@ -33,7 +33,7 @@ struct Planned {
 } // namespace
 
 extern "C" int UPDTCheckPatchPlan(const FisEntry *entries, int count) {
-    if (!entries || count < 1 || gEraseBlockSize == 0) return -1;
+    if (!entries || count < 1) return -1;
     // The flash: from the lowest partition of the directory to the end of
     // the highest.
     uint64_t low = UINT64_MAX, high = 0;
@@ -63,7 +63,8 @@ extern "C" int UPDTCheckPatchPlan(const FisEntry *entries, int count) {
         const Planned &p = planned[i];
         if (!p.flagged) continue;
         const std::string name(p.name, strnlen(p.name, FIS_NAME_SIZE));
-        if (p.range.size == 0 || p.range.start % gEraseBlockSize != 0 || p.range.size % gEraseBlockSize != 0) {
+        if (gEraseBlockSize == 0 || p.range.size == 0 || p.range.start % gEraseBlockSize != 0 ||
+            p.range.size % gEraseBlockSize != 0) {
             VLIBSyslog(LOG_ERR, "%s(%d): plan row [%s] at 0x%08X size 0x%08X is not whole erase blocks of 0x%X",
                        kDoPatch, __LINE__, name.c_str(), p.range.start, p.range.size, gEraseBlockSize);
             ok = false;
