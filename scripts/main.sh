@@ -79,4 +79,23 @@ awk -F: 'NR == FNR { before[$1] = $2; next }
 
 echo "== eventsetting: the notification settings handler, run once as a CGI program in the board"
 "$boardsim" run "$board" --bind "$top" --bind "$top/build" -- "$top/eventsetting/demo.sh" "$top/build"
+
+# The same update on a second board, cut short by a power cut in the middle
+# of the writes, then started again: it keeps the backup of the old
+# partitions and finishes the update.
+cut="$board-powercut"
+rm -rf "$cut"
+"$boardsim" create "$cut"
+"$boardsim" package "$cut" --build 901 --image zImage:0x210000 >/dev/null
+echo 'fault.kill=progress 30' >>"$cut/.boardsim/state"
+echo "== an update cut short ($cut)"
+"$boardsim" run "$cut" -- /bin/sh -c 'exec /volume1/upd@te/updater 2>/dev/null' || echo "updater killed: $?"
+"$boardsim" reboot "$cut"
+"$boardsim" flash "$cut" --package /volume1/upd@te | tail -n 1
+echo "== started again"
+resumed=0
+"$boardsim" run "$cut" -- /bin/sh -c 'exec /volume1/upd@te/updater 2>/dev/null' || resumed=$?
+echo "updater exit status: $resumed"
+"$boardsim" flash "$cut" --package /volume1/upd@te | tail -n 1
+[ "$resumed" -eq 0 ] || status=$resumed
 exit "$status"

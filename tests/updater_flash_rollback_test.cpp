@@ -65,7 +65,9 @@ protected:
 
 TEST_F(UpdaterFlashRollback, AThirdNeedyPartitionFindsNoDonor) {
     // RedBoot, zImage and rd.gz each need one block more; AllLib.tgz spares
-    // two, which go to the first two. Nothing is written.
+    // two, which go to the first two. Nothing is written, and the rollback
+    // leaves every partition alone, the boot loader first: none was
+    // touched.
     PutImage("RedBoot.msys", 5 * kBlock);
     PutImage("zImage", 33 * kBlock);
     PutImage("rd.bin", 81 * kBlock);
@@ -77,13 +79,16 @@ TEST_F(UpdaterFlashRollback, AThirdNeedyPartitionFindsNoDonor) {
     const std::vector<std::string> log = ErrorLog();
     EXPECT_TRUE(InOrder(log, Lines("UPDTDoPatch(N): NEED RESIZE THE PARTITION",
                                    "ErrUPDTAdjustPartitionSize(N): negative balance", "UPDTDoPatch(N): fail to resize",
-                                   SysRollBack({0, 1, 2, 3, 5}))));
+                                   SysRollBack({}))));
     for (const auto &line : log) EXPECT_EQ(line.find("Try to Erase"), std::string::npos) << line;
+    for (int n = 0; n < 8; ++n) EXPECT_EQ(boardtest::KernelState("mtd" + std::to_string(n) + ".locked"), "yes") << n;
 }
 
 TEST_F(UpdaterFlashRollback, ThreeEraseFailuresRollBackTheMovedPartitions) {
     // The resize of the donor case moves rd.gz and AllLib.tgz; zImage and
-    // rd.gz are written, then every erase of AllLib.tgz fails.
+    // rd.gz are written, then every erase of AllLib.tgz fails. vexacfg,
+    // flagged but never reached (its place does not change), is left
+    // alone by the rollback.
     PutImage("zImage", 33 * kBlock);
     PutImage("rd.bin", 80 * kBlock + 1);
     PutImage("AllLib.tgz", 126 * kBlock);
@@ -101,7 +106,7 @@ TEST_F(UpdaterFlashRollback, ThreeEraseFailuresRollBackTheMovedPartitions) {
     EXPECT_TRUE(InOrder(ErrorLog(), Lines("UPDTDoPatch: Finish updating [zImage]",
                                           "UPDTDoPatch: Finish updating [rd.gz]", attempts,
                                           "updater:N(UPDTDoPatch) Try to Update [/dev/mtd3] 3 counts failed ...",
-                                          SysRollBack({1, 2, 3, 5}))));
+                                          SysRollBack({1, 2, 3}))));
 }
 
 TEST_F(UpdaterFlashRollback, AMovedPartitionWithoutItsImageFailsAtTheOpen) {

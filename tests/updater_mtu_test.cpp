@@ -139,6 +139,35 @@ TEST_F(UpdaterMtu, RestoredValueIsTheRecordedOne) {
     EXPECT_THAT(changes.Read(), ElementsAreArray({1500, 4000}));
 }
 
+TEST_F(UpdaterMtu, RecordedTextIsReadAsTheRestoreReadsIt) {
+    // Blanks around the number are the number; a text no restore could
+    // apply leaves eth0 as it is rather than at 1500 for good.
+    struct Case {
+        const char *recorded;
+        std::vector<int> changes;
+    };
+    const Case cases[] = {
+        {"9000 ", {1500, kJumbo}},
+        {" 4000", {1500, 4000}},
+        {"1500 ", {}},
+        {"jumbo", {}},
+        {"9000x", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.recorded);
+        ResetBoard();
+        SetEth0Mtu(kJumbo);
+        MakePackage(kPackageDir);
+        boardtest::WriteFile("/etc/vexainfo.conf", std::string("unique=\"quillmar_powerpc_k310+_1hd\"\n"
+                                                               "supportraid=\"yes\"\neth0_mtu=\"") +
+                                                       c.recorded + "\"\n");
+        MtuChanges changes;
+        EXPECT_EQ(RunUpdater().status, 0);
+        EXPECT_THAT(changes.Read(), ElementsAreArray(c.changes));
+        EXPECT_EQ(Eth0Mtu(), c.changes.empty() ? kJumbo : c.changes.back());
+    }
+}
+
 TEST_F(UpdaterMtu, Eth0IsLeftAloneWhenNothingCallsForIt) {
     const std::string info = "unique=\"quillmar_powerpc_k310+_1hd\"\nsupportraid=\"yes\"\n";
     struct Case {

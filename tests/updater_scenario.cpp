@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -318,6 +319,9 @@ RunResult RunUpdater(const RunOptions &options) {
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
+        // A process group of its own, as the web server starts it: a kill
+        // plan stops it and its commands, never the test.
+        setpgid(0, 0);
         dup2(out[1], STDOUT_FILENO);
         // Started as from a shell: with standard input, output and error.
         close_range(3, ~0U, 0);
@@ -341,8 +345,18 @@ RunResult RunUpdater(const RunOptions &options) {
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        EXPECT_TRUE(WIFEXITED(status)) << "the updater ended with status " << status;
+        if (!options.mayBeKilled) {
+            EXPECT_TRUE(WIFEXITED(status)) << "the updater ended with status " << status;
+        }
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        // The commands it was running die with it; wait until they are
+        // gone (reaping them when they were handed to this process).
+        for (int i = 0; i < 5000 && kill(-child, 0) == 0; ++i) {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            usleep(1000);
+        }
     }
     close(out[0]);
     if (progressFd >= 0) {

@@ -94,7 +94,8 @@ std::string InstalledVersion(const std::string &build, const std::string &major 
 void MakePackage(const std::string &dir, const std::string &version = VersionKeys().Text());
 
 struct RunResult {
-    int status = -1;                   // exit status, 0..255
+    int status = -1;                   // exit status, 0..255 (-1 when killed)
+    int signal = 0;                    // the signal that killed it, or 0
     std::vector<std::string> progress; // every progress record written, in order
     std::string out;                   // standard output
 };
@@ -109,6 +110,9 @@ struct RunOptions {
     bool recordProgress = true;
     // Limit of open descriptors of the updater (0: unchanged).
     unsigned maxFiles = 0;
+    // A kill plan may stop it (its process group, which is its own: a
+    // kill plan kills the group of the process that meets it).
+    bool mayBeKilled = false;
 
     RunOptions &Program(std::string path) { return program = std::move(path), *this; }
     RunOptions &Argv0(std::string text) { return argv0 = std::move(text), *this; }
@@ -116,6 +120,7 @@ struct RunOptions {
     RunOptions &Cwd(std::string dir) { return cwd = std::move(dir), *this; }
     RunOptions &KeepProgressFile() { return recordProgress = false, *this; }
     RunOptions &MaxFiles(unsigned n) { return maxFiles = n, *this; }
+    RunOptions &MayBeKilled() { return mayBeKilled = true, *this; }
 };
 
 // Runs the updater as a child process and waits for it.

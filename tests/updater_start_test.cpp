@@ -138,15 +138,17 @@ TEST_F(UpdaterStart, WorkDirectoryComesFromTheProgramPathOrTheVolume) {
     }
 }
 
-TEST_F(UpdaterStart, ProgramInTheRootDirectoryRunsFromThere) {
+TEST_F(UpdaterStart, ProgramInTheRootDirectoryGivesThree) {
+    // Cut at its last "/", "/updater" leaves no directory to enter; the
+    // update never runs from "/" (whose backup would be "/b@ckup").
     MakePackage("/");
     RunResult run = RunUpdater(RunOptions().Program("/updater").Cwd("/volume1"));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(UpdateLogMessages(),
-                ElementsAre(kLogStart, "Upgrade from version 2.3.GM.900 to version 2.3.GM.901", kDone));
-    // The backup directory of a package in "/" is "//b@ckup".
-    EXPECT_THAT(ErrorLog(), ElementsAreArray(Lines(kSysStart, kSysNotJunior, kSysReserveNoCall, SysFlashNothing("/"),
-                                                   kDone, SysRemoveBackup("/"), kSysFreeNoCall)));
+    EXPECT_EQ(run.status, 3);
+    EXPECT_THAT(run.progress, ElementsAre(Record('A', 0), Record('A', -3)));
+    EXPECT_THAT(UpdateLogMessages(), ElementsAre(kLogStart, Failed(3)));
+    EXPECT_THAT(ErrorLog(), ElementsAre(kSysStart, kSysNotJunior, "main(N): fail to chdir, errno = 2", kSysFreeNoCall,
+                                        Failed(3)));
+    EXPECT_FALSE(boardtest::FileExists("/b@ckup"));
     std::filesystem::remove("/updater");
     std::filesystem::remove("/VERSION");
 }

@@ -76,8 +76,10 @@ int EnterWorkDir(const char *program) {
     if (slash == std::string_view::npos) {
         written = std::snprintf(gUpdate.szWorkDir, sizeof gUpdate.szWorkDir, kWorkDirOnVolume, gUpdate.szVolume);
     } else {
-        // A program in "/" runs from "/".
-        std::string_view dir = slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+        // A program in "/" leaves an empty directory, which cannot be
+        // entered: the update never runs from "/", where the removal of
+        // the backup directory would name "/b@ckup".
+        std::string_view dir = path.substr(0, slash);
         written = std::snprintf(gUpdate.szWorkDir, sizeof gUpdate.szWorkDir, "%.*s", static_cast<int>(dir.size()),
                                 dir.data());
     }
@@ -152,6 +154,9 @@ void Finish() {
 }
 
 void RemoveBackupDir() {
+    // The marker goes first: a removal cut short never leaves what looks
+    // like a complete backup.
+    UPDTBackupMarkerRemove();
     std::string command = "/bin/rm -rf " + UPDTShellWord(std::string(gUpdate.szWorkDir) + "/" + kBackupDir);
     VLIBSyslog(LOG_ERR, "szCmd=[%s]", command.c_str());
     UPDTExecute(command.c_str());
@@ -180,6 +185,8 @@ int MigrationsBeforeFlash() {
     return UPDT_OK;
 }
 
+void LogFisDirectory(const FisDirectory &fis);
+
 // Reads the FIS directory of gszDevMtdPartition: once for its size, then
 // into a buffer of that size.
 int ReadFisDirectory(FisDirectory &fis) {
@@ -200,6 +207,30 @@ int ReadFisDirectory(FisDirectory &fis) {
         VLIBSyslog(LOG_ERR, "%s(%d): fail to get partition info", kMain, __LINE__);
         return UPDT_ERR_READ_FIS;
     }
+    LogFisDirectory(fis);
+    return UPDT_OK;
+}
+
+// Takes the FIS directory saved with the complete backup of an interrupted
+// update: the flash may hold anything now, the backup holds what was there
+// before it.
+int ResumeFisDirectory(FisDirectory &fis) {
+    const std::string backupDir = std::string(gUpdate.szWorkDir) + "/" + kBackupDir;
+    VLIBSyslog(LOG_ERR, "%s(%d): resume an interrupted update with the complete backup in %s", kMain, __LINE__,
+               backupDir.c_str());
+    UPDTLogLine("Resume of an interrupted update with the backup it left");
+    FisEntry *entries = nullptr;
+    if (UPDTLoadBackupDirectory(&entries, &fis.count) != 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): the complete backup cannot be used; it is kept as it is", kMain, __LINE__);
+        return UPDT_ERR_BACKUP;
+    }
+    fis.entries.reset(entries);
+    LogFisDirectory(fis);
+    return UPDT_OK;
+}
+
+// Logs the directory the plan is made from (step 11.2).
+void LogFisDirectory(const FisDirectory &fis) {
     VLIBSyslog(LOG_ERR, "number of partitions = [%d]", fis.count);
     for (int i = 0; i < fis.count; ++i) {
         const FisEntry &entry = fis.entries.get()[i];
@@ -209,7 +240,6 @@ int ReadFisDirectory(FisDirectory &fis) {
                    static_cast<unsigned long>(entry.ulFlashAddr.Get()), static_cast<unsigned long>(entry.ulSize.Get()),
                    static_cast<unsigned long>(entry.ulDataLength.Get()));
     }
-    return UPDT_OK;
 }
 
 // The flash stage: the FIS directory, the patch plan, the backup of every
@@ -217,16 +247,21 @@ int ReadFisDirectory(FisDirectory &fis) {
 // result of UPDT_ERR_FLASH means the flash may have been changed.
 int FlashStage(FisDirectory &fis) {
     EnterStage('P');
-    if (int result = ReadFisDirectory(fis); result != UPDT_OK) return result;
+    // A complete backup left by an interrupted update is the only copy of
+    // the old partitions: it is kept, and so is the directory saved with it.
+    const bool resume = !gUpdate.fGroupUpdate && UPDTBackupIsComplete() == 1;
+    if (int result = resume ? ResumeFisDirectory(fis) : ReadFisDirectory(fis); result != UPDT_OK) return result;
 
     Progress(10);
     if (UPDTInitPatchInfo(fis.entries.get(), fis.count) != 0) {
         VLIBSyslog(LOG_ERR, "%s(%d): fail to initialize patch info ", kMain, __LINE__);
         return UPDT_ERR_PATCH_INFO;
     }
+    // What the interrupted run changed is the rollback's to restore.
+    if (resume) UPDTMarkRowsChangedSinceBackup(fis.entries.get(), fis.count);
 
     Progress(20);
-    if (!gUpdate.fGroupUpdate && UPDTBackupOldPartition(fis.entries.get(), fis.count) != 0) {
+    if (!gUpdate.fGroupUpdate && !resume && UPDTBackupOldPartition(fis.entries.get(), fis.count) != 0) {
         VLIBSyslog(LOG_ERR, "%s(%d): fail to backup old patch info ", kMain, __LINE__);
         return UPDT_ERR_BACKUP;
     }

@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "flash_layout.h"
+#include "profile.h"
 
 #include <map>
 #include <nettle/sha2.h>
@@ -78,14 +79,45 @@ std::optional<std::string> PackageDir(const std::string &root, const std::string
     return std::nullopt;
 }
 
-// What the package says of one partition.
-std::string PackageMark(const std::string &packageDir, const PartitionView &p, const std::string &bytes) {
+// The old images the board was made with, by partition name: what
+// `boardsim create` wrote into each partition but the FIS directory's.
+std::map<std::string, std::string> OldImages(const std::string &root) {
+    std::map<std::string, std::string> images;
+    auto profile = LoadProfile(root);
+    std::string error;
+    auto layout = profile ? BuildFlashLayout(profile->Flash(), &error) : std::nullopt;
+    if (!layout) return images;
+    for (size_t i = 0; i < layout->partitions.size(); ++i)
+        if (static_cast<int>(i) != layout->fisDevice)
+            images[layout->partitions[i].name] =
+                ImageBytes(layout->partitions[i].name, std::to_string(profile->build), layout->dataLengths[i]);
+    return images;
+}
+
+bool Holds(const std::string &bytes, const std::string &image) {
+    return image.size() <= bytes.size() && bytes.compare(0, image.size(), image) == 0;
+}
+
+// What the package says of one partition. OLD is the partition's old
+// image, or null for the FIS directory (whose content an update changes)
+// and partitions the board was not made with; *NEITHER is set when the
+// partition holds neither the old image nor the package's.
+std::string PackageMark(const std::string &packageDir, const PartitionView &p, const std::string &bytes,
+                        const std::string *old, bool *neither) {
+    *neither = false;
     const PartitionMapRow *row = PartitionMapRowByName(p.name);
     if (!row) return "not a partition of the map";
+    const bool holdsOld = !old || Holds(bytes, *old);
     auto image = ReadWholeFile(packageDir + "/" + row->image);
-    if (!image) return "no image in the package";
-    bool holds = image->size() <= bytes.size() && bytes.compare(0, image->size(), *image) == 0;
-    if (!holds) return std::string("differs from ") + row->image;
+    if (!image) {
+        *neither = !holdsOld;
+        return holdsOld ? "no image in the package" : "no image in the package, nor its old image";
+    }
+    if (!Holds(bytes, *image)) {
+        *neither = !holdsOld;
+        return holdsOld ? std::string("differs from ") + row->image
+                        : std::string("holds neither ") + row->image + " nor its old image";
+    }
     std::string mark = std::string("holds ") + row->image;
     if (!p.inDirectory || p.dataLength != image->size()) mark += ", not its FIS data length";
     return mark;
@@ -227,7 +259,8 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
 
     // The partitions the driver knows.
     std::vector<PartitionView> partitions;
-    std::vector<std::string> marks, notes;
+    std::vector<std::string> marks, notes, neither;
+    const std::map<std::string, std::string> oldImages = packageDir ? OldImages(root) : std::map<std::string, std::string>();
     for (int i = 0; i < static_cast<int>(kMaxPartitions); ++i) {
         const std::string prefix = "mtd" + std::to_string(i);
         auto range = state.find(prefix + ".range");
@@ -257,7 +290,16 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         std::string_view data = std::string_view(*bytes).substr(0, std::min<size_t>(p.dataLength, bytes->size()));
         p.dataDigest = Sha256(data);
         p.deviceDigest = Sha256(*bytes);
-        marks.push_back(packageDir ? PackageMark(*packageDir, p, *bytes) : "");
+        if (packageDir) {
+            const std::string *old = nullptr;
+            for (const auto &[name, image] : oldImages)
+                if (SameFisName(name, p.name)) old = &image;
+            bool none = false;
+            marks.push_back(PackageMark(*packageDir, p, *bytes, old, &none));
+            if (none) neither.push_back(Device(i) + " " + p.name);
+        } else {
+            marks.push_back("");
+        }
         partitions.push_back(std::move(p));
     }
 
@@ -276,6 +318,11 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         std::fprintf(out, "%s\n", line.c_str());
     }
     for (const auto &note : notes) std::fprintf(out, "note: %s\n", note.c_str());
+    if (packageDir) {
+        std::string list;
+        for (const auto &item : neither) list += (list.empty() ? "" : ", ") + item;
+        std::fprintf(out, "neither the old nor the package's image: %s\n", list.empty() ? "none" : list.c_str());
+    }
 
     if (before) {
         std::fprintf(out, "since %s:\n", options.diff->c_str());

@@ -3,6 +3,7 @@
 #include "flash_view.h"
 #include "package.h"
 #include "profile.h"
+#include "reboot.h"
 #include "sandbox.h"
 #include "watch.h"
 
@@ -37,6 +38,7 @@ void Usage() {
                  "       boardsim watch DIR [--once]\n"
                  "       boardsim package DIR [--dir PATH] [package options]\n"
                  "       boardsim flash DIR [--package PKG] [--save FILE] [--diff FILE]\n"
+                 "       boardsim reboot DIR\n"
                  "run and test: the command's exit status passes through\n"
                  "  --bind PATH           host path bound read-only at the same path in the board\n"
                  "  --bind-rw PATH        host path bound writable at the same path (test output)\n"
@@ -50,7 +52,10 @@ void Usage() {
                  "flash: the board's FIS directory and partitions (place, data length, SHA-256 of the data);\n"
                  "  --package PKG marks the partitions that hold PKG's images byte for byte (PKG: a host\n"
                  "  path or a path in the board); --save FILE keeps a snapshot, --diff FILE says per\n"
-                 "  partition what changed since one: moved, grew or shrank, written, left alone\n"
+                 "  partition what changed since one: moved, grew or shrank, written, left alone; with a\n"
+                 "  package it also names the partitions that hold neither the old nor the new image\n"
+                 "reboot: the board after a power cut and a boot: the partition table rebuilt from the\n"
+                 "  FIS directory, every partition locked, /tmp emptied, uptime 0, fault plans cleared\n"
                  "%s%s"
                  "environment: BOARDSIM_KEEP=1 keeps the board of a failed `boardsim test`\n",
                  ProfileOptionsHelp(), PackageOptionsHelp());
@@ -225,6 +230,17 @@ int FlashCommand(const std::vector<std::string> &args) {
     return ShowFlash(AbsolutePath(args[2]), options, stdout);
 }
 
+// The board after a power cut.
+int RebootCommand(const std::vector<std::string> &args) {
+    if (args.size() != 3) return Usage(), kUsageError;
+    std::vector<std::string> notes;
+    std::string error;
+    const bool ok = RebootBoard(AbsolutePath(args[2]), &notes, &error);
+    for (const auto &note : notes) std::fprintf(stderr, "boardsim: note: %s\n", note.c_str());
+    if (!ok) std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+    return ok ? 0 : 1;
+}
+
 } // namespace
 } // namespace boardsim
 
@@ -239,6 +255,7 @@ int main(int argc, char **argv) {
     if (command == "watch") return boardsim::WatchCommand(args);
     if (command == "package") return boardsim::Package(args);
     if (command == "flash") return boardsim::FlashCommand(args);
+    if (command == "reboot") return boardsim::RebootCommand(args);
     if (command == "-h" || command == "--help" || command == "help") return boardsim::Usage(), 0;
     std::fprintf(stderr, "boardsim: unknown command %s\n", command.c_str());
     boardsim::Usage();

@@ -69,7 +69,9 @@ std::vector<std::string> BoardEnvironment() {
 }
 
 std::vector<std::string> BwrapArguments(const std::string &root, const Profile &profile, const RunRequest &request) {
-    std::vector<std::string> a = {"bwrap", "--die-with-parent", "--unshare-pid"};
+    // A session of its own: the command cannot reach the caller's terminal,
+    // and a kill plan that stops its process group stops nothing outside.
+    std::vector<std::string> a = {"bwrap", "--die-with-parent", "--unshare-pid", "--new-session"};
     auto add = [&a](std::initializer_list<std::string> args) { a.insert(a.end(), args); };
     // A board with a network has its namespace already (BoardNetwork);
     // one without gets an empty namespace with only lo.

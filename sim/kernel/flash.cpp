@@ -24,6 +24,8 @@
 //                                 that cover that byte (then the key goes away)
 //   fault.full.mtdN=BYTES         the device fills up: writes at or past BYTES
 //                                 fail with ENOSPC, a write across it is short
+//   fault.kill=OP K               kill plans (kill.h): the K-th request of
+//                                 kind OP dies with its process group
 // Numbers are decimal or 0x hexadecimal.
 //
 // Requests (the board's request numbers):
@@ -54,6 +56,8 @@
 //
 // Programs that write a device through stdio or mmap bypass all of this.
 #include "flash.h"
+
+#include "kill.h"
 
 #include <climits>
 #include <cstdint>
@@ -303,6 +307,7 @@ int Erase(int index, const erase_info_user *range) {
     LockedState state;
     Partition partition;
     if (!state.Ok() || !LoadPartition(state, index, &partition)) return Fail(EIO);
+    KillPoint(state, "erase");
     if (!RangeOk(state, partition, range)) return Fail(EINVAL);
     if (partition.locked) return Fail(EIO);
     if (ConsumeFault(state, "erase", index)) {
@@ -322,6 +327,7 @@ int Lock(int index, const erase_info_user *range, bool lock) {
     LockedState state;
     Partition partition;
     if (!state.Ok() || !LoadPartition(state, index, &partition)) return Fail(EIO);
+    KillPoint(state, lock ? "lock" : "unlock");
     if (!RangeOk(state, partition, range)) return Fail(EINVAL);
     bool fails = ConsumeFault(state, lock ? "lock" : "unlock", index);
     char key[32];
@@ -370,6 +376,7 @@ int Resize(int index, const unsigned char *arg) {
     if (!state.Ok() || !LoadPartition(state, index, &partition) || !LoadNumber(state, "flash.erase_size", &erase) ||
         erase == 0 || !state.Get("flash.span", span, sizeof span) || !ParsePair(span, &spanStart, &spanSize))
         return Fail(EIO);
+    KillPoint(state, "resize");
     if (size == 0 || address % erase != 0 || size % erase != 0 || address < spanStart ||
         address + size > spanStart + spanSize)
         return Fail(EINVAL);
@@ -410,6 +417,7 @@ int SetFisEntry(int index, const unsigned char *arg) {
     LockedState state;
     char fis[16], expected[16];
     if (!state.Ok()) return Fail(EIO);
+    KillPoint(state, "fis");
     Key(expected, sizeof expected, "", index, "");
     if (!state.Get("flash.fis", fis, sizeof fis) || std::strcmp(fis, expected) != 0) return Fail(EINVAL);
     char path[16];
@@ -500,6 +508,7 @@ ssize_t MtdWrite(int index, const struct iovec *iov, int iovcnt, long long posit
     if (!state.Ok()) return Fail(EIO);
     if (!LoadPartition(state, index, &partition)) return -2;
     if (total == 0) return 0;
+    KillPoint(state, "write");
     if (partition.locked) return Fail(EROFS);
     if (ConsumeFault(state, "write", index)) {
         state.Save();

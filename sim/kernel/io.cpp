@@ -4,8 +4,11 @@
 // character devices; copy_file_range, sendfile and splice into a device
 // fail with EINVAL, so that programs fall back to plain writes. Every
 // other file passes straight through, except that writers of /sys
-// attributes get what sysfs.cpp decides.
+// attributes get what sysfs.cpp decides; an open that succeeds is shown to
+// the kill plans (kill.h), for which opening the progress file for
+// writing is a progress record.
 #include "flash.h"
+#include "kill.h"
 
 #include <cstdarg>
 #include <fcntl.h>
@@ -42,6 +45,13 @@ auto CallNext(void **cache, const char *name, Args... args) -> decltype(Next<Fn>
     auto real = Next<Fn>(cache, name);
     if (!real) return Fail(ENOSYS);
     return real(args...);
+}
+
+// The result of an open, after the kill plans have seen it (an open of the
+// progress file for writing is a progress record).
+int Opened(int fd, int dirfd, const char *path, int flags) {
+    if (fd >= 0) KillPointAtOpen(dirfd, path, flags);
+    return fd;
 }
 
 using OpenFn = int (*)(const char *, int, ...);
@@ -118,7 +128,8 @@ FAKEKERNEL_EXPORT int open(const char *path, int flags, ...) {
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    return CallNext<OpenFn>(&gRealOpen, "open", path, OpenFlags(AT_FDCWD, path, flags), mode);
+    return Opened(CallNext<OpenFn>(&gRealOpen, "open", path, OpenFlags(AT_FDCWD, path, flags), mode),
+                  AT_FDCWD, path, flags);
 }
 
 FAKEKERNEL_EXPORT int open64(const char *path, int flags, ...) {
@@ -131,7 +142,8 @@ FAKEKERNEL_EXPORT int open64(const char *path, int flags, ...) {
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    return CallNext<OpenFn>(&gRealOpen64, "open64", path, OpenFlags(AT_FDCWD, path, flags), mode);
+    return Opened(CallNext<OpenFn>(&gRealOpen64, "open64", path, OpenFlags(AT_FDCWD, path, flags), mode),
+                  AT_FDCWD, path, flags);
 }
 
 FAKEKERNEL_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
@@ -144,7 +156,8 @@ FAKEKERNEL_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    return CallNext<OpenatFn>(&gRealOpenat, "openat", dirfd, path, OpenFlags(dirfd, path, flags), mode);
+    return Opened(CallNext<OpenatFn>(&gRealOpenat, "openat", dirfd, path, OpenFlags(dirfd, path, flags), mode),
+                  dirfd, path, flags);
 }
 
 FAKEKERNEL_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
@@ -157,7 +170,8 @@ FAKEKERNEL_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    return CallNext<OpenatFn>(&gRealOpenat64, "openat64", dirfd, path, OpenFlags(dirfd, path, flags), mode);
+    return Opened(CallNext<OpenatFn>(&gRealOpenat64, "openat64", dirfd, path, OpenFlags(dirfd, path, flags), mode),
+                  dirfd, path, flags);
 }
 
 FAKEKERNEL_EXPORT int creat(const char *path, mode_t mode) {
@@ -178,25 +192,29 @@ FAKEKERNEL_EXPORT int creat64(const char *path, mode_t mode) {
 FAKEKERNEL_EXPORT int __open_2(const char *path, int flags) {
     path = SysfsOpenPath(AT_FDCWD, path, flags);
     if (!path) return Fail(EACCES);
-    return CallNext<Open2Fn>(&gRealOpen2, "__open_2", path, OpenFlags(AT_FDCWD, path, flags));
+    return Opened(CallNext<Open2Fn>(&gRealOpen2, "__open_2", path, OpenFlags(AT_FDCWD, path, flags)),
+                  AT_FDCWD, path, flags);
 }
 
 FAKEKERNEL_EXPORT int __open64_2(const char *path, int flags) {
     path = SysfsOpenPath(AT_FDCWD, path, flags);
     if (!path) return Fail(EACCES);
-    return CallNext<Open2Fn>(&gRealOpen64_2, "__open64_2", path, OpenFlags(AT_FDCWD, path, flags));
+    return Opened(CallNext<Open2Fn>(&gRealOpen64_2, "__open64_2", path, OpenFlags(AT_FDCWD, path, flags)),
+                  AT_FDCWD, path, flags);
 }
 
 FAKEKERNEL_EXPORT int __openat_2(int dirfd, const char *path, int flags) {
     path = SysfsOpenPath(dirfd, path, flags);
     if (!path) return Fail(EACCES);
-    return CallNext<Openat2Fn>(&gRealOpenat2, "__openat_2", dirfd, path, OpenFlags(dirfd, path, flags));
+    return Opened(CallNext<Openat2Fn>(&gRealOpenat2, "__openat_2", dirfd, path, OpenFlags(dirfd, path, flags)),
+                  dirfd, path, flags);
 }
 
 FAKEKERNEL_EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
     path = SysfsOpenPath(dirfd, path, flags);
     if (!path) return Fail(EACCES);
-    return CallNext<Openat2Fn>(&gRealOpenat64_2, "__openat64_2", dirfd, path, OpenFlags(dirfd, path, flags));
+    return Opened(CallNext<Openat2Fn>(&gRealOpenat64_2, "__openat64_2", dirfd, path, OpenFlags(dirfd, path, flags)),
+                  dirfd, path, flags);
 }
 
 // ---- write ---------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "board_test.h"
 
 #include "command_record.h"
+#include "reboot.h"
 #include "syslog_record.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +273,13 @@ void ClearKernelState(const std::string &key) {
     std::optional<std::string> initial;
     LinesWithout(ReadFile(kInitialStateFile), key, &initial);
     EditKernelState(key, initial);
+}
+
+void Reboot() {
+    std::vector<std::string> notes;
+    std::string error;
+    if (!boardsim::RebootBoard("", &notes, &error)) ADD_FAILURE() << "reboot: " << error;
+    for (const auto &note : notes) ADD_FAILURE() << "reboot: " << note;
 }
 
 } // namespace boardtest

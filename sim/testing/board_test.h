@@ -72,6 +72,12 @@ void ClearRecordedCommands();
 //                        writes covering the byte, then the key goes away
 //   "fault.full.mtdN"    "BYTES": the device fills up at BYTES: writes at
 //                        or past it fail with ENOSPC, one across it is short
+//   "fault.kill"         "OP K": the K-th request of kind OP from now on
+//                        is never carried out: the process group of the
+//                        process that makes it dies with SIGKILL. OP:
+//                        write, erase, lock, unlock, resize, fis (flash
+//                        requests; one write call each) or progress (one
+//                        record of /tmp/update.progress)
 // The flash's layout keys ("flash.*", "mtdN.name", "mtdN.range") belong to
 // the fake kernel: requests change them.
 void SetKernelState(const std::string &key, const std::string &value);
@@ -79,6 +85,12 @@ void SetKernelState(const std::string &key, const std::string &value);
 void ClearKernelState(const std::string &key);
 // The value of a key of the state file, or nullopt.
 std::optional<std::string> KernelState(const std::string &key);
+
+// This board after a power cut and a boot, as `boardsim reboot` makes it:
+// the flash's partitions rebuilt from the FIS directory, all locked, the
+// fault plans cleared, the uptime 0 and /tmp emptied. Fails the current
+// test on error.
+void Reboot();
 
 } // namespace boardtest
 

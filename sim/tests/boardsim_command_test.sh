@@ -312,6 +312,29 @@ check "flash: the changes" "  /dev/mtd0  RedBoot         left alone
   /dev/mtd7  FIS Directory   written" "$(echo "$out" | sed -n '/^since /,$p' | tail -n +2)"
 check "flash: a driver range the directory does not match" \
     "note: /dev/mtd2 rd.gz: the FIS entry says 0xFF240000 size 0x00500000" "$(echo "$out" | grep '^note: /dev/mtd2 ')"
+# A power cut and a boot: the driver's table from the FIS directory (rd.gz
+# and AllLib.tgz back where their entries say), all locked, /tmp empty, the
+# uptime from 0, the fault plans gone; the package view names what holds
+# neither image.
+printf 'fault.kill=progress 3\nfault.erase.mtd3=1\n' >>"$work/flash/.boardsim/state"
+sed -i 's/^mtd1.locked=.*/mtd1.locked=no/' "$work/flash/.boardsim/state"
+echo left >"$work/flash/tmp/update.progress"
+printf 'zz' | dd of="$work/flash/dev/mtd4" bs=1 seek=0 conv=notrunc status=none
+"$boardsim" reboot "$work/flash"
+check "reboot: exit status" 0 $?
+check "reboot: the table from the directory, all locked, plans gone, uptime 0" \
+    "uptime=0 mtd2.range=0xFF240000 0x500000 mtd3.range=0xFF740000 0x800000 locked=8 faults=0" \
+    "$(grep '^uptime=' "$work/flash/.boardsim/state") $(grep '^mtd2.range=' "$work/flash/.boardsim/state") \
+$(grep '^mtd3.range=' "$work/flash/.boardsim/state") locked=$(grep -c '^mtd[0-7].locked=yes' "$work/flash/.boardsim/state") \
+faults=$(grep -c '^fault\.' "$work/flash/.boardsim/state")"
+check "reboot: /tmp emptied" "" "$(ls -A "$work/flash/tmp")"
+out=$("$boardsim" flash "$work/flash" --package /volume1/upd@te)
+check "reboot: what holds neither image" \
+    "neither the old nor the package's image: /dev/mtd2 rd.gz, /dev/mtd3 AllLib.tgz, /dev/mtd4 vendor" "$(echo "$out" | tail -n 1)"
+check "reboot: the mark of a damaged partition" "holds neither vendor nor its old image" \
+    "$(echo "$out" | grep -E '^  /dev/mtd4 ' | sed 's/.*[0-9a-f]\{16\}  //')"
+"$boardsim" reboot "$work/nothing" 2>/dev/null
+check "reboot: no board" 1 $?
 "$boardsim" flash "$work/nothing" 2>/dev/null
 check "flash: no board" 1 $?
 "$boardsim" flash "$work/flash" --diff "$work/vexacfg-file" 2>/dev/null

@@ -120,6 +120,11 @@ static_assert(sizeof(MtdPartitionRange) == 8);
 #define UPDT_PARTITIONS_JUNIOR 6
 
 #define UPDT_BACKUP_DIR "b@ckup"
+// Files of the backup directory besides the partition copies: the FIS
+// directory as read before the update (the entries, 256 bytes each) and
+// the marker of a complete backup, written last.
+#define UPDT_BACKUP_FIS_FILE "fis_directory"
+#define UPDT_BACKUP_MARKER   "complete"
 
 // Chunk sizes of the flash transfers.
 #define UPDT_COPY_CHUNK     16384
@@ -156,6 +161,11 @@ extern uint32_t gEraseBlockSize;
 // Bytes of flash from the first image partition to the end of the FIS
 // directory; set by UPDTInitPatchInfo.
 extern uint32_t gFlashSpan;
+// Rows of gPatchInfo that this run may have changed on the flash: resized,
+// unlocked, erased, written or given a new FIS entry (and, when it resumes
+// an interrupted update, the rows that differ from their backup). The
+// rollback restores these rows only; cleared when a plan is built.
+extern bool gPatchTouched[UPDT_MAX_PARTITIONS + 1];
 // Bytes of the current write pass (written and verified) and bytes done so
 // far; they drive the progress percentage.
 extern uint64_t gTransferTotal;
@@ -187,6 +197,13 @@ struct FlashRange {
     uint32_t size;
 };
 void UPDTOrderRangeMoves(const FlashRange *from, const FlashRange *to, int n, int *order);
+// Moves the N partitions of DEVICES from FROM to TO with the resize
+// request, in the order of UPDTOrderRangeMoves. A move the driver refuses
+// (the partition it would cover has not moved yet, because FROM is not
+// where the partitions really are after an interrupted update) waits for
+// the others and is tried again while that makes progress. False when a
+// move could not be made.
+bool UPDTMoveRanges(const char *const *devices, const FlashRange *from, const FlashRange *to, int n);
 
 extern "C" {
 
@@ -223,6 +240,26 @@ int UPDTDoPatch(const FisEntry *entries, int count);
 int UPDTCopyFile(const char *source, const char *target, uint64_t size, int chunk);
 int UPDTVerifyFile(const char *file, const char *device, uint64_t size, int chunk);
 int UPDTRollBack(const FisEntry *entries, int count);
+// Checks the adjusted plan against the flash before anything is changed:
+// every row to be written lies inside the flash that ENTRIES (the FIS
+// directory the plan was made from) spans, is made of whole erase blocks
+// and overlaps no other partition's planned range. Logs every fault; 0 or
+// -1.
+int UPDTCheckPatchPlan(const FisEntry *entries, int count);
+
+// ---- Resuming an interrupted update ------------------------------------------------
+// 1 when the backup directory holds a complete backup: its marker, written
+// after every copy and the saved FIS directory were on disk.
+int UPDTBackupIsComplete(void);
+// The FIS directory saved in a complete backup, in a buffer the caller
+// frees; -1 (logged) when it is missing, damaged, or a copy it names is.
+int UPDTLoadBackupDirectory(FisEntry **entries, int *count);
+// Marks in gPatchTouched every plan row whose partition no longer matches
+// its copy in the backup (its bytes or its size), or cannot be compared.
+void UPDTMarkRowsChangedSinceBackup(const FisEntry *entries, int count);
+// Removes the marker (and syncs the directory), so that a backup being
+// removed is never taken for a complete one; 0 or -1.
+int UPDTBackupMarkerRemove(void);
 int RecoverFISDirTable_K310Plus_V284(void);
 
 } // extern "C"

@@ -3,9 +3,12 @@
 // "mtd_" and the entry's name. The rollback puts them back.
 #include "flash.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <syslog.h>
+#include <unistd.h>
 
 std::string UPDTShellDoubleQuoted(std::string_view text) {
     std::string quoted;
@@ -31,6 +34,43 @@ std::string UPDTShellWord(std::string_view text) {
 
 namespace {
 
+constexpr const char *kBackup = "UPDTBackupOldPartition";
+
+bool WriteAll(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Puts PATH's data on disk; with DATA, writes the file first. Logs a
+// failure.
+bool SyncFile(const std::string &path, const void *data = nullptr, size_t size = 0) {
+    const int flags = data ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    flash::Fd fd(open(path.c_str(), flags | O_CLOEXEC, 0644));
+    bool ok = static_cast<bool>(fd) && (!data || WriteAll(fd.get(), data, size)) && fsync(fd.get()) == 0;
+    if (ok) ok = fd.Close();
+    if (!ok) VLIBSyslog(LOG_ERR, "%s(%d): fail to save [%s], errno = %d", kBackup, __LINE__, path.c_str(), errno);
+    return ok;
+}
+
+// Makes the backup complete: every copy and the FIS directory it was taken
+// with on disk, then the marker, then the directory that holds them.
+bool MarkComplete(const std::string &backupDir, const FisEntry *entries, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!SyncFile(backupDir + "/mtd_" + std::string(FisEntryName(entries[i])))) return false;
+    if (!SyncFile(backupDir + "/" + UPDT_BACKUP_FIS_FILE, entries, static_cast<size_t>(count) * sizeof(FisEntry)) ||
+        !SyncFile(backupDir))
+        return false;
+    static const char kMarker[] = "complete\n";
+    return SyncFile(backupDir + "/" + UPDT_BACKUP_MARKER, kMarker, sizeof kMarker - 1) && SyncFile(backupDir);
+}
+
 int BackupAll(const FisEntry *entries, int count) {
     const std::string backupDir = std::string(gUpdate.szWorkDir) + "/" + UPDT_BACKUP_DIR;
     const std::string fresh =
@@ -44,17 +84,17 @@ int BackupAll(const FisEntry *entries, int count) {
         const std::string name(FisEntryName(entries[i]));
         const char *device = SzUPDTGetDeviceByName(name.c_str());
         if (!device) {
-            VLIBSyslog(LOG_ERR, "%s(%d): fail to get device path", "UPDTBackupOldPartition", __LINE__);
+            VLIBSyslog(LOG_ERR, "%s(%d): fail to get device path", kBackup, __LINE__);
             return -1;
         }
         const std::string command = "/bin/dd if=\"" + UPDTShellDoubleQuoted(device) + "\" of=\"" +
                                     UPDTShellDoubleQuoted(gUpdate.szWorkDir) + "/" + UPDT_BACKUP_DIR + "/mtd_" +
                                     UPDTShellDoubleQuoted(name) + "\" bs=" + std::to_string(UPDT_BACKUP_BLOCK);
-        VLIBSyslog(LOG_ERR, "%s(%d): command=[%s]", "UPDTBackupOldPartition", __LINE__, command.c_str());
+        VLIBSyslog(LOG_ERR, "%s(%d): command=[%s]", kBackup, __LINE__, command.c_str());
         if (UPDTExecute(command.c_str()) != 0) return -1;
         UPDTProgressSet('P', 30 + 5 * i);
     }
-    return 0;
+    return MarkComplete(backupDir, entries, count) ? 0 : -1;
 }
 
 } // namespace

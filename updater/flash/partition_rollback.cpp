@@ -1,6 +1,9 @@
-// Putting the flash back as it was before the update: every partition the
-// plan wrote (or moved) gets its old place and size, its backup copy and its
-// old FIS directory entry. The first failure ends the rollback.
+// Putting the flash back as it was before the update: every partition this
+// run changed (resized, unlocked, erased, wrote or gave a new entry) gets
+// its old place and size, its backup copy and its old FIS directory entry.
+// A partition the run never touched is left alone, even when the plan
+// flagged it: rewriting it would only risk it (the boot loader among
+// them). The first failure ends the rollback.
 #include "flash.h"
 
 #include <new>
@@ -25,7 +28,7 @@ int RollBackRows(const FisEntry *entries, int count) {
     int n = 0;
     for (int i = 0; i < rows; ++i) {
         const PATCHINFO &row = gPatchInfo[i];
-        if (!row.fneedupdate) continue;
+        if (!gPatchTouched[i]) continue;
         const int idx = GetIdxByName(row.part, entries, count);
         if (idx < 0) {
             VLIBSyslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", kRollBack, __LINE__, i, row.part);
@@ -45,14 +48,11 @@ int RollBackRows(const FisEntry *entries, int count) {
     // The old places first, one partition at a time in an order that never
     // puts one over another's current range (a row that gave blocks to a
     // later one gets them back after that one has shrunk).
-    int order[UPDT_MAX_PARTITIONS];
-    UPDTOrderRangeMoves(from, to, n, order);
-    for (int k = 0; k < n; ++k) {
-        const Restore &r = restore[order[k]];
-        if (VEXAMTDModifyPartitionSize(r.device, r.old->ulFlashAddr, r.old->ulSize) != 0) {
-            VLIBSyslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", kRollBack);
-            return -1;
-        }
+    const char *devices[UPDT_MAX_PARTITIONS];
+    for (int k = 0; k < n; ++k) devices[k] = restore[k].device;
+    if (!UPDTMoveRanges(devices, from, to, n)) {
+        VLIBSyslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", kRollBack);
+        return -1;
     }
 
     int next = 0;

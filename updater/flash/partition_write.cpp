@@ -114,29 +114,28 @@ void LogShortTransfer(int line, const char *function, const char *path, uint64_t
 // current range, so a row that grows into space a later row gives up waits
 // for that row to move first.
 int ResizeRows(const FisEntry *entries, int count, int rows) {
-    int index[UPDT_MAX_PARTITIONS];
+    const char *devices[UPDT_MAX_PARTITIONS];
     FlashRange from[UPDT_MAX_PARTITIONS], to[UPDT_MAX_PARTITIONS];
     int n = 0;
     for (int i = 0; i < rows; ++i) {
         const PATCHINFO &row = gPatchInfo[i];
         if (!row.fneedupdate) continue;
-        if (!SzUPDTGetDeviceByName(row.part)) {
+        devices[n] = SzUPDTGetDeviceByName(row.part);
+        if (!devices[n]) {
             VLIBSyslog(LOG_ERR, "%s(%d): fail to get device path", "UPDTDoPatch", __LINE__);
             return -1;
         }
         const int idx = UPDTFindFisEntry(row.part, entries, count);
         to[n] = {row.start, row.size};
         from[n] = idx < 0 ? to[n] : FlashRange{entries[idx].ulFlashAddr, entries[idx].ulSize};
-        index[n++] = i;
+        // A row that moves or changes size is the rollback's to restore
+        // from the first request on.
+        if (from[n].start != to[n].start || from[n].size != to[n].size) gPatchTouched[i] = true;
+        ++n;
     }
-    int order[UPDT_MAX_PARTITIONS];
-    UPDTOrderRangeMoves(from, to, n, order);
-    for (int k = 0; k < n; ++k) {
-        const PATCHINFO &row = gPatchInfo[index[order[k]]];
-        if (VEXAMTDModifyPartitionSize(SzUPDTGetDeviceByName(row.part), row.start, row.size) != 0) {
-            VLIBSyslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", "UPDTDoPatch");
-            return -1;
-        }
+    if (!UPDTMoveRanges(devices, from, to, n)) {
+        VLIBSyslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", "UPDTDoPatch");
+        return -1;
     }
     return 0;
 }
@@ -171,6 +170,9 @@ int WritePlan(const FisEntry *entries, int count) {
         }
     }
 
+    // A plan the flash cannot take is refused before anything changes.
+    if (UPDTCheckPatchPlan(entries, count) != 0) return -1;
+
     // One pass to write, one to verify.
     gTransferTotal = 0;
     for (int i = 0; i < rows; ++i)
@@ -192,6 +194,7 @@ int WritePlan(const FisEntry *entries, int count) {
         }
         const std::string source = std::string(gUpdate.szWorkDir) + "/" + row.file;
 
+        gPatchTouched[i] = true;
         bool written = false;
         for (int attempt = 0; attempt < UPDT_WRITE_ATTEMPTS && !written; ++attempt) {
             gTransferDone = doneBefore;

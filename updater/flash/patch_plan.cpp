@@ -17,6 +17,7 @@ PartitionMapEntry gPartitionMap[UPDT_MAX_PARTITIONS + 1];
 PATCHINFO gPatchInfo[UPDT_MAX_PARTITIONS + 1];
 uint32_t gEraseBlockSize;
 uint32_t gFlashSpan;
+bool gPatchTouched[UPDT_MAX_PARTITIONS + 1];
 
 namespace {
 
@@ -110,6 +111,25 @@ void UPDTOrderRangeMoves(const FlashRange *from, const FlashRange *to, int n, in
     }
 }
 
+bool UPDTMoveRanges(const char *const *devices, const FlashRange *from, const FlashRange *to, int n) {
+    int order[UPDT_MAX_PARTITIONS];
+    if (n > UPDT_MAX_PARTITIONS) n = UPDT_MAX_PARTITIONS;
+    UPDTOrderRangeMoves(from, to, n, order);
+    bool done[UPDT_MAX_PARTITIONS] = {};
+    int left = n;
+    for (bool progress = true; left > 0 && progress;) {
+        progress = false;
+        for (int k = 0; k < n; ++k) {
+            const int i = order[k];
+            if (done[i] || VEXAMTDModifyPartitionSize(devices[i], to[i].start, to[i].size) != 0) continue;
+            done[i] = true;
+            progress = true;
+            --left;
+        }
+    }
+    return left == 0;
+}
+
 extern "C" {
 
 void UPDTSelectBoardTables(int junior) {
@@ -119,6 +139,7 @@ void UPDTSelectBoardTables(int junior) {
 
     for (auto &row : gPartitionMap) row = PartitionMapEntry{};
     for (auto &row : gPatchInfo) row = PATCHINFO{};
+    for (bool &touched : gPatchTouched) touched = false;
     for (int i = 0; i < count; ++i) {
         gPartitionMap[i] = map[i];
         gPatchInfo[i].part = rows[i].part;
@@ -168,6 +189,7 @@ int UPDTBuildPatchPlan(const FisEntry *entries, int count, uint32_t eraseBlockSi
         VLIBSyslog(LOG_ERR, "%s(%d): parameter error ", kInitPatchInfo, __LINE__);
         return -1;
     }
+    for (bool &touched : gPatchTouched) touched = false;
     gEraseBlockSize = eraseBlockSize;
     if (gEraseBlockSize == 0) {
         VLIBSyslog(LOG_ERR, "%s(%d): gEraseBlockSize == 0", kInitPatchInfo, __LINE__);

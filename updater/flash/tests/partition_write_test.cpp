@@ -252,6 +252,7 @@ TEST_F(PartitionWrite, RollbackNeedsTheOldEntryOfEveryWrittenRow) {
     std::vector<FisEntry> entries = flashtest::StandardDirectory();
     entries.erase(entries.begin() + 1); // no zImage in the old directory
     gPatchInfo[1].fneedupdate = true;
+    gPatchTouched[1] = true; // written by this run
     EXPECT_EQ(UPDTRollBack(entries.data(), 7), -1);
     EXPECT_EQ(TakeLog(), (Lines{"GetIdxByName(N): unknown partition name [zImage]",
                                 "UPDTRollBack(N): get idx of partition 1 [zImage] fail"}));

@@ -1,0 +1,22 @@
+// `boardsim reboot`: a board as it is after a power cut and a boot. Shared
+// by boardsim (from the host) and the test support (inside the board,
+// where the root is "").
+#ifndef BOARDSIM_REBOOT_H
+#define BOARDSIM_REBOOT_H
+
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+// Reboots the board at ROOT: every partition's bytes go back to the one
+// flash, the driver's partition table is rebuilt from the FIS directory as
+// RedBoot hands it over (a partition without a usable entry keeps its
+// place, and NOTES says so), every partition is locked, the fault plans
+// are cleared, the uptime starts again and "/tmp" is emptied. False with
+// *ERROR set when the board or its flash cannot be read or written.
+bool RebootBoard(const std::string &root, std::vector<std::string> *notes, std::string *error);
+
+} // namespace boardsim
+
+#endif

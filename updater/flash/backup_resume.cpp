@@ -1,0 +1,144 @@
+// Starting again after an interrupted update. The backup taken before the
+// first write is the only copy of the old partitions, so once it is
+// complete (its marker is written last) it is never taken again: a run
+// that finds it resumes the update with the FIS directory saved beside it,
+// and rolls back to that backup if it fails. The marker goes first when
+// the backup is removed.
+#include "flash.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kLoad = "UPDTLoadBackupDirectory";
+// Entries a saved directory may hold: more than RedBoot's directory block
+// could, fewer than a damaged file might claim.
+constexpr size_t kMaxSavedEntries = 256;
+
+std::string BackupPath(const char *name) {
+    return std::string(gUpdate.szWorkDir) + "/" + UPDT_BACKUP_DIR + "/" + name;
+}
+
+ssize_t ReadFully(int fd, char *buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// True when the device holds exactly the bytes of its backup copy (the
+// size included).
+bool SameAsBackup(const char *device, const std::string &copy) {
+    flash::Fd dev(open(device, O_RDONLY | O_CLOEXEC));
+    flash::Fd saved(open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!dev || !saved) return false;
+    constexpr size_t kChunk = 65536;
+    std::unique_ptr<char[]> a(new (std::nothrow) char[kChunk]), b(new (std::nothrow) char[kChunk]);
+    if (!a || !b) return false;
+    for (;;) {
+        const ssize_t n = ReadFully(dev.get(), a.get(), kChunk);
+        const ssize_t m = ReadFully(saved.get(), b.get(), kChunk);
+        if (n < 0 || m < 0 || n != m || std::memcmp(a.get(), b.get(), static_cast<size_t>(n)) != 0) return false;
+        if (n == 0) return true;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int UPDTBackupIsComplete(void) {
+    struct stat st;
+    return stat(BackupPath(UPDT_BACKUP_MARKER).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int UPDTLoadBackupDirectory(FisEntry **entries, int *count) try {
+    if (!entries || !count) return -1;
+    *entries = nullptr;
+    *count = 0;
+    const std::string path = BackupPath(UPDT_BACKUP_FIS_FILE);
+    flash::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): fail to open [%s], errno = %d", kLoad, __LINE__, path.c_str(), errno);
+        return -1;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (st.st_size <= 0 || size % sizeof(FisEntry) != 0 || size / sizeof(FisEntry) > kMaxSavedEntries) {
+        VLIBSyslog(LOG_ERR, "%s(%d): [%s] is not a FIS directory (%lld bytes)", kLoad, __LINE__, path.c_str(),
+                   static_cast<long long>(st.st_size));
+        return -1;
+    }
+    std::unique_ptr<FisEntry, void (*)(void *)> owner(static_cast<FisEntry *>(std::malloc(size)), std::free);
+    FisEntry *buffer = owner.get();
+    if (!buffer) {
+        VLIBSyslog(LOG_ERR, "%s(%d): malloc fail, errno = %d", kLoad, __LINE__, errno);
+        return -1;
+    }
+    int n = 0;
+    bool ok = ReadFully(fd.get(), reinterpret_cast<char *>(buffer), size) == static_cast<ssize_t>(size);
+    // The entries as the directory was read: up to its end mark.
+    while (ok && static_cast<size_t>(n) < size / sizeof(FisEntry) &&
+           static_cast<unsigned char>(buffer[n].szName[0]) != FIS_END_MARK)
+        ++n;
+    if (!ok || n == 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): [%s] is not a FIS directory (%lld bytes)", kLoad, __LINE__, path.c_str(),
+                   static_cast<long long>(st.st_size));
+        return -1;
+    }
+    // Every partition of the saved directory must have its copy.
+    for (int i = 0; i < n; ++i) {
+        const std::string copy = BackupPath(("mtd_" + std::string(FisEntryName(buffer[i]))).c_str());
+        if (stat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            VLIBSyslog(LOG_ERR, "%s(%d): the backup has no copy [%s], errno = %d", kLoad, __LINE__, copy.c_str(),
+                       errno);
+            return -1;
+        }
+    }
+    *entries = owner.release();
+    *count = n;
+    return 0;
+} catch (const std::bad_alloc &) {
+    VLIBSyslog(LOG_ERR, "%s(%d): malloc fail", kLoad, __LINE__);
+    return -1;
+}
+
+void UPDTMarkRowsChangedSinceBackup(const FisEntry *entries, int count) {
+    const int rows = UPDTPlanRowCount();
+    for (int i = 0; i < rows; ++i) try {
+        const int idx = UPDTFindFisEntry(gPatchInfo[i].part, entries, count);
+        const char *device = SzUPDTGetDeviceByName(gPatchInfo[i].part);
+        if (idx < 0 || !device) {
+            gPatchTouched[i] = true;
+            continue;
+        }
+        const std::string copy = BackupPath(("mtd_" + std::string(FisEntryName(entries[idx]))).c_str());
+        if (!SameAsBackup(device, copy)) gPatchTouched[i] = true;
+    } catch (const std::bad_alloc &) {
+        gPatchTouched[i] = true;
+    }
+}
+
+int UPDTBackupMarkerRemove(void) {
+    const std::string marker = BackupPath(UPDT_BACKUP_MARKER);
+    if (unlink(marker.c_str()) != 0) return errno == ENOENT ? 0 : -1;
+    flash::Fd dir(open((std::string(gUpdate.szWorkDir) + "/" + UPDT_BACKUP_DIR).c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir && fsync(dir.get()) == 0 ? 0 : -1;
+}
+
+} // extern "C"
