@@ -4,13 +4,51 @@
 #include "file_lock_internal.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Marks in present[] the lock files that the directory lists as regular
+// files, reading its entries in one pass instead of looking each file up
+// on its own. Entries whose type the listing does not give (a symbolic
+// link, a file system without types) are left to the per-file check.
+// False when the directory cannot be read this way.
+bool ListRegularLockFiles(bool *present) {
+    vexa::UniqueFd dir(::open(LOCK_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return false;
+    alignas(dirent64) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::getdents64(dir.get(), buffer, sizeof(buffer));
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_type != DT_REG) continue;
+            for (int i = 0; i < vexa::kFileLockCount; ++i) {
+                const char *name = vexa::gFileLocks[i].path + sizeof(LOCK_DIR) - 1;
+                if (std::strcmp(entry->d_name, name) == 0) present[i] = true;
+            }
+        }
+    }
+}
+
+} // namespace
+
 namespace vexa {
 
 int FileLockCheckDir() {
+    // The usual case: the directory and every lock file are in place.
+    bool present[kFileLockCount] = {};
+    if (ListRegularLockFiles(present)) {
+        bool all = true;
+        for (bool found : present) all = all && found;
+        if (all) return 0;
+    }
     struct stat st;
     if (::stat(LOCK_DIR, &st) != 0 || !S_ISDIR(st.st_mode)) {
         // Created private first, opened up once it is complete. Another

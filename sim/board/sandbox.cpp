@@ -106,6 +106,10 @@ std::vector<std::string> BwrapArguments(const std::string &root, const Profile &
     for (auto &name : DirectoryEntries(root + "/proc/sys/kernel"))
         add({"--bind", root + "/proc/sys/kernel/" + name, "/proc/sys/kernel/" + name});
     add({"--bind", root + "/sys/block", "/sys/block"});
+    // The kernel's list of CPUs, which the C library reads to count them
+    // (without it, it falls back to generating all of /proc/stat each time).
+    if (IsDirectory("/sys/devices/system/cpu"))
+        add({"--ro-bind", "/sys/devices/system/cpu", "/sys/devices/system/cpu"});
 
     for (auto &path : request.binds) add({"--ro-bind", path, path});
     for (auto &path : request.rwBinds) add({"--bind", path, path});
