@@ -19,5 +19,9 @@
 #include "vexa/unicode.h"
 #include "vexa/net.h"
 #include "vexa/storage.h"
+#include "vexa/exec.h"
+#include "vexa/service.h"
+#include "vexa/eventlog.h"
+#include "vexa/password.h"
 
 #endif /* VEXA_H */
