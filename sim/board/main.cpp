@@ -1,4 +1,5 @@
 // boardsim: makes simulated appliance boards and runs commands inside them.
+#include "eventlog_view.h"
 #include "files.h"
 #include "flash_view.h"
 #include "package.h"
@@ -37,6 +38,7 @@ void Usage() {
                  "       boardsim watch DIR [--once]\n"
                  "       boardsim package DIR [--dir PATH] [package options]\n"
                  "       boardsim flash DIR [--package PKG] [--save FILE] [--diff FILE]\n"
+                 "       boardsim eventlog DIR [LOG]\n"
                  "run and test: the command's exit status passes through\n"
                  "  --bind PATH           host path bound read-only at the same path in the board\n"
                  "  --bind-rw PATH        host path bound writable at the same path (test output)\n"
@@ -51,6 +53,8 @@ void Usage() {
                  "  --package PKG marks the partitions that hold PKG's images byte for byte (PKG: a host\n"
                  "  path or a path in the board); --save FILE keeps a snapshot, --diff FILE says per\n"
                  "  partition what changed since one: moved, grew or shrank, written, left alone\n"
+                 "eventlog: the records of an event log file of the board as a table, oldest first\n"
+                 "  (LOG: its path in the board, default /var/log/vexasys.log)\n"
                  "%s%s"
                  "environment: BOARDSIM_KEEP=1 keeps the board of a failed `boardsim test`\n",
                  ProfileOptionsHelp(), PackageOptionsHelp());
@@ -225,6 +229,12 @@ int FlashCommand(const std::vector<std::string> &args) {
     return ShowFlash(AbsolutePath(args[2]), options, stdout);
 }
 
+// An event log file of the board as a table.
+int EventLogCommand(const std::vector<std::string> &args) {
+    if (args.size() < 3 || args.size() > 4) return Usage(), kUsageError;
+    return ShowEventLog(AbsolutePath(args[2]), args.size() == 4 ? args[3] : "/var/log/vexasys.log", stdout);
+}
+
 } // namespace
 } // namespace boardsim
 
@@ -239,6 +249,7 @@ int main(int argc, char **argv) {
     if (command == "watch") return boardsim::WatchCommand(args);
     if (command == "package") return boardsim::Package(args);
     if (command == "flash") return boardsim::FlashCommand(args);
+    if (command == "eventlog") return boardsim::EventLogCommand(args);
     if (command == "-h" || command == "--help" || command == "help") return boardsim::Usage(), 0;
     std::fprintf(stderr, "boardsim: unknown command %s\n", command.c_str());
     boardsim::Usage();
