@@ -16,6 +16,8 @@
 #define VEXA_MODULE "log_plan_write"
 #include "eventlog_internal.h"
 
+#include <algorithm>
+
 namespace vexa::eventlog {
 
 namespace {
@@ -36,6 +38,13 @@ uint32_t RecordBefore(const LogBytes &log, uint64_t offset, uint64_t limit) {
     return length;
 }
 
+// The wrap mark goes at the end, unless its two bytes would make the file
+// larger than its maximum (and than it is): then fewer than two bytes
+// follow the end, which readers take as the wrap as well.
+void MarkWrap(uint32_t end, uint64_t maxSize, uint64_t size, WritePlan *plan) {
+    if (uint64_t{end} + kWrapMarkSize <= std::max(maxSize, size)) plan->wrapMarkAt = end;
+}
+
 } // namespace
 
 int PlanWrite(const LogBytes &log, uint32_t start, uint32_t end, uint64_t maxSize, uint32_t length,
@@ -51,7 +60,7 @@ int PlanWrite(const LogBytes &log, uint32_t start, uint32_t end, uint64_t maxSiz
 
     if (end >= start) {
         if (max - end - static_cast<int64_t>(kWrapMarkSize) >= length) return 0;
-        plan->wrapMarkAt = end;
+        MarkWrap(end, maxSize, size, plan);
         uint64_t at = start, dropped = 0;
         while (dropped <= length) {
             if (at == end) return Reset(plan);
@@ -83,7 +92,7 @@ int PlanWrite(const LogBytes &log, uint32_t start, uint32_t end, uint64_t maxSiz
             const uint32_t first = RecordBefore(log, kHeaderSize, end);
             if (first == 0) return ERR_BAD_FORMAT;
             if (max - end - static_cast<int64_t>(kWrapMarkSize) < length) {
-                plan->wrapMarkAt = end;
+                MarkWrap(end, maxSize, size, plan);
                 plan->position = kHeaderSize;
                 at = kHeaderSize + first;
                 gap = first;

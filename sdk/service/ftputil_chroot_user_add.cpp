@@ -3,6 +3,7 @@
 #define VEXA_MODULE "ftputil_chroot_user_add"
 #include "service_internal.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 extern "C" int VEXAFTPAddChrootUser(SzList *names) {
@@ -12,6 +13,11 @@ extern "C" int VEXAFTPAddChrootUser(SzList *names) {
     }
     try {
         const vexa::UniqueFile in(std::fopen(SZF_FTP_CHROOT, "re"));
+        if (!in && errno != ENOENT) {
+            // A list that exists but cannot be read is not replaced.
+            VEXA_ERR(ERR_OPEN_FAILED);
+            return -1;
+        }
         if (!in) {
             // No list yet: it holds just the given names.
             const mode_t mask = umask(0);

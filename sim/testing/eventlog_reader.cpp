@@ -82,7 +82,9 @@ std::string FormatLog(const Log &log) {
         out += line;
         std::snprintf(line, sizeof line, "%-12s %-12s ", r.texts[0].c_str(), r.texts[1].c_str());
         out += line;
-        for (int i = 2; i < 6; ++i) {
+        int last = 5; // empty texts at the end are left out
+        while (last > 2 && r.texts[last].empty()) --last;
+        for (int i = 2; i <= last; ++i) {
             if (i > 2) out += " | ";
             out += r.texts[i];
         }
