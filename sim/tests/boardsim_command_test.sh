@@ -346,7 +346,7 @@ done
 
 # Event log files as a table; damaged ones are refused with the reason.
 "$boardsim" create "$work/logs" || exit 1
-printf 'VEXA\0\0\0\0\0\0\0\020\0\0\0\065\0\045\0\002\0\0\0\074\0\004\0\005\0\0\0\007\0\003\0\0\0\001\0\0progadminabcd' \
+printf 'VEXA\0\0\0\0\0\0\0\020\0\0\0\065\0\045\0\002\0\0\0\074\0\004\0\005\0\0\0\007\0\003\0\001\0\0\0\0progadminabcd' \
     >"$work/logs/var/log/vexasys.log"
 check "eventlog: one record" "/var/log/vexasys.log: start 16, end 53, 1 records
 offset   time (UTC)           level      event  program      user         texts

@@ -167,11 +167,18 @@ TEST_F(EventLogCrash, EveryPointOfEveryKindOfWrite) {
     WriteConf(0, 600);
     std::mt19937 random(7);
     long points = 0;
-    for (int i = 0; i < 40 && !HasFailure(); ++i) {
+    // Every write is killed at each of its points twice: under the
+    // sanitizers a shorter sequence (still through every case).
+#if defined(__SANITIZE_ADDRESS__)
+    const int writes = 14;
+#else
+    const int writes = 40;
+#endif
+    for (int i = 0; i < writes && !HasFailure(); ++i) {
         const size_t fill = i % 9 == 8 ? 500 : random() % 200;
         points += CrashEveryPoint("r" + std::to_string(i), fill);
     }
-    EXPECT_GT(points, 40 * 3);
+    EXPECT_GT(points, writes * 3);
 }
 
 TEST_F(EventLogCrash, MakingTheSettingsAndShrinkingTheLog) {
