@@ -3,7 +3,8 @@
 // same durability: append the same number of bytes and fsync, per record.
 //
 // Usage: bench_eventlog [RECORDS [ROUNDS]]   (inside a board; the log is
-// /var/log/vexaconn.log, the baseline file sits beside it)
+// the system log /var/log/vexasys.log, the baseline file sits beside it; the
+// other classes also send "log file opened" to the system log every time)
 #include "bench_util.h"
 #include "vexa.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr const char *kLog = "/var/log/vexaconn.log";
+constexpr const char *kLog = "/var/log/vexasys.log";
 constexpr const char *kPlain = "/var/log/plain.log";
 // A record of 100 bytes: 24 + program + user + 5-digit id + filler.
 constexpr size_t kRecordSize = 100;
@@ -34,7 +35,7 @@ int main(int argc, char **argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     setenv("USERNAME", "bench", 1);
     const int fd = open(SZF_VEXALOG_CONF, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string conf = "connlogfile\t=\t\"/var/log/vexaconn.log\"\nconnlogfilesize_MAX\t=\t\"65536\"\n";
+    const std::string conf = "syslogfile\t=\t\"/var/log/vexasys.log\"\nsyslogfilesize_MAX\t=\t\"65536\"\n";
     if (fd < 0 || write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size()) || close(fd) != 0) {
         Die("write the settings");
     }
@@ -64,7 +65,7 @@ int main(int argc, char **argv) {
                  char id[8];
                  for (long i = 0; i < records; ++i) {
                      std::snprintf(id, sizeof id, "%05ld", i % 100000);
-                     if (VEXALogSet(VEXALOG_CLASS_CONN, 1, static_cast<uint32_t>(i), id, filler.c_str(), nullptr,
+                     if (VEXALogSet(VEXALOG_CLASS_SYS, 1, static_cast<uint32_t>(i), id, filler.c_str(), nullptr,
                                     nullptr) != 0) {
                          Die("VEXALogSet");
                      }

@@ -1,13 +1,15 @@
 // Runs a helper program as a detached child and waits for its exit status.
 // The child starts clean: standard streams on /dev/null, none of this
 // process's named lock files, a session of its own, "/" as working
-// directory and an empty environment.
+// directory and an empty environment. It is made with posix_spawn, which
+// does not copy this process's memory.
 #define VEXA_MODULE "proc_exec"
 #include "vexa_internal.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 namespace {
@@ -39,22 +41,40 @@ private:
     bool changed_ = false;
 };
 
-// In the child, between fork and exec: system calls only.
-[[noreturn]] void RunChild(const char *path, char *const argv[]) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        if (null > STDERR_FILENO) close(null);
+// The child's start, as spawn attributes: standard streams on /dev/null,
+// a session of its own, "/" as working directory. The named lock files are
+// opened close-on-exec, so the program starts without them.
+class ChildSetup {
+public:
+    ChildSetup() {
+        ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+        if (!ok_) return;
+        actionsMade_ = true;
+        ok_ = posix_spawnattr_init(&attributes_) == 0;
+        if (!ok_) return;
+        attributesMade_ = true;
+        ok_ = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDWR, 0) == 0 &&
+              posix_spawn_file_actions_adddup2(&actions_, STDIN_FILENO, STDOUT_FILENO) == 0 &&
+              posix_spawn_file_actions_adddup2(&actions_, STDIN_FILENO, STDERR_FILENO) == 0 &&
+              posix_spawn_file_actions_addchdir_np(&actions_, "/") == 0 &&
+              posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID) == 0;
     }
-    VLIBFileLockCloseAll();
-    setsid();
-    if (chdir("/") != 0) _exit(kExecFailedStatus);
-    char *const noEnvironment[] = {nullptr};
-    execve(path, argv, noEnvironment);
-    _exit(kExecFailedStatus);
-}
+    ~ChildSetup() {
+        if (actionsMade_) posix_spawn_file_actions_destroy(&actions_);
+        if (attributesMade_) posix_spawnattr_destroy(&attributes_);
+    }
+    ChildSetup(const ChildSetup &) = delete;
+    ChildSetup &operator=(const ChildSetup &) = delete;
+
+    bool Ok() const { return ok_; }
+    const posix_spawn_file_actions_t *Actions() const { return &actions_; }
+    const posix_spawnattr_t *Attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+    bool actionsMade_ = false, attributesMade_ = false, ok_ = false;
+};
 
 } // namespace
 
@@ -70,13 +90,19 @@ extern "C" int VLIBProcExec(const char *path, const char *arg1, const char *arg2
     for (int i = 0; i < kMaxArguments && given[i]; ++i) argv[i + 1] = const_cast<char *>(given[i]);
 
     ChildExitKept keep;
-    std::fflush(nullptr); // nothing buffered is written twice
-    const pid_t pid = fork();
-    if (pid < 0) {
+    ChildSetup setup;
+    if (!setup.Ok()) {
         VEXA_ERR(ERR_EXEC_FAILED);
         return -1;
     }
-    if (pid == 0) RunChild(path, argv);
+    char *const noEnvironment[] = {nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, path, setup.Actions(), setup.Attributes(), argv, noEnvironment);
+    if (spawned == EAGAIN || spawned == ENOMEM) {
+        VEXA_ERR(ERR_EXEC_FAILED); // no child could be made
+        return -1;
+    }
+    if (spawned != 0) return kExecFailedStatus; // the child could not execute path
 
     int status = 0;
     pid_t waited;
