@@ -13,3 +13,8 @@ boardsim="$build/sim/boardsim"
 "$boardsim" test --bind "$top" --bind "$build" --tmpfs /mnt/bench:67108864 -- \
     "$build/bench/bench_flash" /mnt/bench
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_accounts"
+# The event log on the board's disk (fsync costs what it costs there), and
+# on a tmpfs (what is left is the work of the writer itself).
+"$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_eventlog" 10000 1
+"$boardsim" test --bind "$top" --bind "$build" --tmpfs /var/log:67108864 -- "$build/bench/bench_eventlog" 10000 3
+"$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_exec"

@@ -20,5 +20,9 @@
 #include "vexa/net.h"
 #include "vexa/storage.h"
 #include "vexa/account.h"
+#include "vexa/exec.h"
+#include "vexa/service.h"
+#include "vexa/eventlog.h"
+#include "vexa/password.h"
 
 #endif /* VEXA_H */

@@ -1,4 +1,5 @@
 // boardsim: makes simulated appliance boards and runs commands inside them.
+#include "eventlog_view.h"
 #include "files.h"
 #include "flash_view.h"
 #include "package.h"
@@ -39,6 +40,7 @@ void Usage() {
                  "       boardsim package DIR [--dir PATH] [package options]\n"
                  "       boardsim flash DIR [--package PKG] [--save FILE] [--diff FILE]\n"
                  "       boardsim reboot DIR\n"
+                 "       boardsim eventlog DIR [LOG]\n"
                  "run and test: the command's exit status passes through\n"
                  "  --bind PATH           host path bound read-only at the same path in the board\n"
                  "  --bind-rw PATH        host path bound writable at the same path (test output)\n"
@@ -56,6 +58,8 @@ void Usage() {
                  "  package it also names the partitions that hold neither the old nor the new image\n"
                  "reboot: the board after a power cut and a boot: the partition table rebuilt from the\n"
                  "  FIS directory, every partition locked, /tmp emptied, uptime 0, fault plans cleared\n"
+                 "eventlog: the records of an event log file of the board as a table, oldest first\n"
+                 "  (LOG: its path in the board, default /var/log/vexasys.log)\n"
                  "%s%s"
                  "environment: BOARDSIM_KEEP=1 keeps the board of a failed `boardsim test`\n",
                  ProfileOptionsHelp(), PackageOptionsHelp());
@@ -241,6 +245,12 @@ int RebootCommand(const std::vector<std::string> &args) {
     return ok ? 0 : 1;
 }
 
+// An event log file of the board as a table.
+int EventLogCommand(const std::vector<std::string> &args) {
+    if (args.size() < 3 || args.size() > 4) return Usage(), kUsageError;
+    return ShowEventLog(AbsolutePath(args[2]), args.size() == 4 ? args[3] : "/var/log/vexasys.log", stdout);
+}
+
 } // namespace
 } // namespace boardsim
 
@@ -256,6 +266,7 @@ int main(int argc, char **argv) {
     if (command == "package") return boardsim::Package(args);
     if (command == "flash") return boardsim::FlashCommand(args);
     if (command == "reboot") return boardsim::RebootCommand(args);
+    if (command == "eventlog") return boardsim::EventLogCommand(args);
     if (command == "-h" || command == "--help" || command == "help") return boardsim::Usage(), 0;
     std::fprintf(stderr, "boardsim: unknown command %s\n", command.c_str());
     boardsim::Usage();

@@ -367,5 +367,18 @@ for bad in "--flash-layout a:0x10000" "--flash-layout a:x:0x10000" "--fis-extra 
     check "create refuses the value of $bad" "2 no" "$? $( [ -e "$work/badflash" ] && echo yes || echo no)"
 done
 
+# Event log files as a table; damaged ones are refused with the reason.
+"$boardsim" create "$work/logs" || exit 1
+printf 'VEXA\0\0\0\0\0\0\0\020\0\0\0\065\0\045\0\002\0\0\0\074\0\004\0\005\0\0\0\007\0\003\0\001\0\0\0\0progadminabcd' \
+    >"$work/logs/var/log/vexasys.log"
+check "eventlog: one record" "/var/log/vexasys.log: start 16, end 53, 1 records
+offset   time (UTC)           level      event  program      user         texts
+16       1970-01-01 00:01:00      2          7  prog         admin        abc | d" "$("$boardsim" eventlog "$work/logs")"
+printf 'VEXA\0\0\0\0\0\0\0\020\0\0\1\0' >"$work/logs/var/log/vexaconn.log"
+out=$("$boardsim" eventlog "$work/logs" /var/log/vexaconn.log 2>&1)
+check "eventlog: end beyond the file" "1 boardsim: /var/log/vexaconn.log is damaged: start 16 or end 256 outside the file of 16 bytes" "$? $out"
+"$boardsim" eventlog "$work/logs" /var/log/none.log 2>/dev/null
+check "eventlog: no such log" 1 $?
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

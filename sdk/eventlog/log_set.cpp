@@ -1,0 +1,179 @@
+// Writes one event into the log file of its class, dropping the oldest
+// records when the file would outgrow its maximum size.
+#define VEXA_MODULE "log_set"
+#include "eventlog_internal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+namespace {
+
+using namespace vexa::eventlog;
+
+constexpr int kOpenAttempts = 11; // the first and ten retries, a second apart
+constexpr int kReopenAttempts = 10;
+constexpr int kPathSize = 32;
+constexpr int kSizeTextSize = 11;
+
+// A configured size: a decimal number that fits the file's offsets and the
+// size argument of VEXALogChangeSize.
+bool ParseSize(const char *text, uint32_t *size) {
+    if (!*text) return false;
+    uint64_t n = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        n = n * 10 + static_cast<uint64_t>(*p - '0');
+        if (n > INT32_MAX) return false;
+    }
+    *size = static_cast<uint32_t>(n);
+    return true;
+}
+
+int Fail(int code, int line, const char *what, const char *path) {
+    VLIBErrSet(code, VEXA_MODULE, line);
+    VLIBSyslog(LOG_ERR, "%s:%d %s %s", VEXA_MODULE, line, what, path);
+    return -1;
+}
+
+// Opens the log, creating it, and takes its lock. The lock is taken on the
+// file that is at the path once it is held: a file replaced meanwhile (a
+// shrink renames a new one over it) is opened again.
+vexa::UniqueFd OpenLocked(const char *path) {
+    for (int reopen = 0; reopen < kReopenAttempts; ++reopen) {
+        vexa::UniqueFd fd;
+        for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+            if (attempt > 0) sleep(1);
+            fd.reset(open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
+            if (fd) break;
+        }
+        if (!fd) return fd;
+        // Without the lock after ten seconds the write goes ahead anyway.
+        if (!LockLog(fd.get())) return fd;
+        struct stat held {}, now {};
+        if (fstat(fd.get(), &held) != 0 || stat(path, &now) != 0 ||
+            (held.st_dev == now.st_dev && held.st_ino == now.st_ino)) {
+            return fd;
+        }
+    }
+    return vexa::UniqueFd();
+}
+
+int WriteRecord(const char *path, uint64_t maxSize, const std::string &record) {
+    vexa::UniqueFd fd = OpenLocked(path);
+    if (!fd) {
+        VLIBSyslog(LOG_ERR, "logfile %s open error while writing!", path);
+        VEXA_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    unsigned char header[kHeaderSize] = {};
+    const ssize_t cb = pread(fd.get(), header, sizeof header, 0);
+    uint32_t start = kHeaderSize, end = kHeaderSize;
+    if (cb < 4 || std::memcmp(header, VEXALOG_MAGIC, 4) != 0) {
+        // A new file, or one whose header is damaged.
+        if (!WriteFreshHeader(fd.get())) return Fail(ERR_WRITE_FAILED, __LINE__, "cannot write the header of", path);
+    } else if (cb < static_cast<ssize_t>(kHeaderSize)) {
+        unsigned char offsets[8];
+        Put32(offsets, kHeaderSize);
+        Put32(offsets + 4, kHeaderSize);
+        if (!WriteAt(fd.get(), kStartOffset, offsets, sizeof offsets)) {
+            return Fail(ERR_WRITE_FAILED, __LINE__, "cannot write the header of", path);
+        }
+    } else {
+        start = Get32(header + kStartOffset);
+        end = Get32(header + kEndOffset);
+    }
+
+    const FdLogBytes bytes(fd.get());
+    if (!bytes.Ok()) return Fail(ERR_STAT_FAILED, __LINE__, "cannot stat", path);
+    WritePlan plan;
+    if (const int code = PlanWrite(bytes, start, end, maxSize, static_cast<uint32_t>(record.size()), &plan)) {
+        return Fail(code, __LINE__, code == ERR_NO_SPACE ? "record too large for" : "damaged records in", path);
+    }
+    if (plan.reset) {
+        unsigned char offsets[8];
+        Put32(offsets, kHeaderSize);
+        Put32(offsets + 4, kHeaderSize);
+        if (!WriteAt(fd.get(), kStartOffset, offsets, sizeof offsets) || fdatasync(fd.get()) != 0) {
+            return Fail(ERR_WRITE_FAILED, __LINE__, "cannot empty", path);
+        }
+    } else {
+        static const unsigned char kWrapMark[kWrapMarkSize] = {0, 0};
+        if (plan.wrapMarkAt >= 0 &&
+            !WriteAt(fd.get(), static_cast<uint64_t>(plan.wrapMarkAt), kWrapMark, sizeof kWrapMark)) {
+            return Fail(ERR_WRITE_FAILED, __LINE__, "cannot mark the wrap in", path);
+        }
+        if (plan.start != start && !WriteStart(fd.get(), plan.start)) {
+            return Fail(ERR_WRITE_FAILED, __LINE__, "cannot drop records of", path);
+        }
+    }
+    if (!WriteAt(fd.get(), plan.position, record.data(), record.size())) {
+        return Fail(ERR_WRITE_FAILED, __LINE__, "cannot write a record to", path);
+    }
+    if (!WriteEnd(fd.get(), plan.position + static_cast<uint32_t>(record.size()))) {
+        return Fail(ERR_WRITE_FAILED, __LINE__, "cannot write the end of", path);
+    }
+    fchmod(fd.get(), 0600);
+    // Closing releases the lock.
+    if (::close(fd.release()) != 0) return Fail(ERR_WRITE_FAILED, __LINE__, "cannot close", path);
+    return 0;
+}
+
+} // namespace
+
+extern "C" int VEXALogSet(int logClass, uint16_t level, uint32_t event, const char *text3, const char *text4,
+                          const char *text5, const char *text6) {
+    if (logClass < 1 || logClass > 8) {
+        VLIBSyslog(LOG_ERR, "logclass error!");
+        VEXA_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    const LogClass *settings = FindLogClass(logClass);
+    if (!settings) { // class 4 has no file
+        VEXA_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    try {
+        // The system log classes share one file and its size.
+        const int sizeClass = logClass <= VEXALOG_CLASS_MAN ? VEXALOG_CLASS_SYS : logClass;
+        uint32_t maxSize = settings->defaultMax;
+        if (access(SZF_VEXALOG_CONF, F_OK) != 0) {
+            if (VLIBLogSetLogConf() != 0) return -1;
+            VEXALogChangeSize(static_cast<int>(maxSize), sizeClass);
+        } else {
+            if (logClass > VEXALOG_CLASS_MAN) {
+                VLIBSyslog(LOG_INFO, "VEXA : log file %s opened", SZF_VEXALOG_CONF);
+            }
+            char text[kSizeTextSize] = "";
+            uint32_t configured = 0;
+            if (VLIBFileGetKeyValue(SZF_VEXALOG_CONF, settings->sizeKey, text, sizeof text, 0) > 0 &&
+                ParseSize(text, &configured)) {
+                maxSize = configured;
+                VEXALogChangeSize(static_cast<int>(maxSize), sizeClass);
+            }
+        }
+        char path[kPathSize] = "";
+        if (VLIBFileGetKeyValue(SZF_VEXALOG_CONF, settings->pathKey, path, sizeof path, 0) <= 0 || !path[0]) {
+            std::strcpy(path, settings->defaultPath);
+        }
+
+        // A null text is stored empty, an empty one as a single space.
+        const char *given[4] = {text3, text4, text5, text6};
+        const std::string program = ProgramShortName();
+        const std::string user = ActingUserName();
+        std::string_view texts[6] = {program, user};
+        for (int i = 0; i < 4; ++i) texts[2 + i] = !given[i] ? "" : !*given[i] ? " " : given[i];
+        std::string record;
+        if (!BuildRecord(level, static_cast<uint32_t>(std::time(nullptr)), event, texts, &record)) {
+            VEXA_ERR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        return WriteRecord(path, maxSize, record);
+    } catch (...) {
+        VEXA_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
