@@ -201,7 +201,8 @@ void Answer(const Config &c, int fd, const unsigned char *request, const sockadd
     unsigned count = 0;
     bool last = true;
     switch (function) {
-    case 7:
+    case 7: // one name; its last flag is not set, as ZIP nodes answer it
+        last = false;
         if (!c.myZone.empty() || c.haveMyZone) {
             data = std::string(1, static_cast<char>(c.myZone.size())) + c.myZone;
             count = 1;
