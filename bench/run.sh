@@ -13,3 +13,4 @@ boardsim="$build/sim/boardsim"
 "$boardsim" test --bind "$top" --bind "$build" --tmpfs /mnt/bench:67108864 -- \
     "$build/bench/bench_flash" /mnt/bench
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_accounts"
+"$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_zonelist"
