@@ -190,7 +190,7 @@ FAKEKERNEL_EXPORT int getsockname(int fd, sockaddr *addr, socklen_t *len) noexce
 }
 
 FAKEKERNEL_EXPORT ssize_t sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *addr,
-                                 socklen_t addrLen) noexcept {
+                                 socklen_t addrLen) {
     using SendtoFn = ssize_t (*)(int, const void *, size_t, int, const sockaddr *, socklen_t);
     auto realSendto = Next<SendtoFn>(&gRealSendto, "sendto");
     if (!realSendto) return Fail(ENOSYS);
@@ -208,7 +208,7 @@ FAKEKERNEL_EXPORT ssize_t sendto(int fd, const void *buf, size_t len, int flags,
 }
 
 FAKEKERNEL_EXPORT ssize_t recvfrom(int fd, void *buf, size_t len, int flags, sockaddr *addr,
-                                   socklen_t *addrLen) noexcept {
+                                   socklen_t *addrLen) {
     using RecvfromFn = ssize_t (*)(int, void *, size_t, int, sockaddr *, socklen_t *);
     auto realRecvfrom = Next<RecvfromFn>(&gRealRecvfrom, "recvfrom");
     if (!realRecvfrom) return Fail(ENOSYS);
