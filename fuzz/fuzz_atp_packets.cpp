@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         while (Readable(ah->socket)) {
             sockaddr_at from = target;
             const int result = atp_await(ah, &from, mask);
-            if (result == ATP_TRESP) {
+            // With no response wanted there is nothing to collect (and
+            // atp_rresp would wait for the socket).
+            if (result == ATP_TRESP && respcount > 0) {
                 static char vectors[ATP_MAXRESP][ATP_USERSIZE + ATP_MAXDATA];
                 iovec iov[ATP_MAXRESP];
                 for (int i = 0; i < ATP_MAXRESP; ++i) iov[i] = {vectors[i], sizeof vectors[i]};
@@ -81,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 atp_rresp(ah, &block);
                 break;
             }
-            if (result < 0) break;
+            if (result < 0 || result == ATP_TRESP) break;
         }
     }
     atp_close(ah);
