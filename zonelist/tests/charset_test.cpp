@@ -67,7 +67,9 @@ TEST(CharsetSlots, AddFindsPresentNamesAndRefusesNewOnesWhenTheTableIsFull) {
 }
 
 TEST(CharsetRegistry, RefusesDuplicatesAndFindsWithoutRegardToCase) {
-    ASSERT_NE(cs_iconv_open("UCS-2", "ASCII"), kCsIconvFailed); // registers the built-ins
+    cs_iconv_t cd = cs_iconv_open("UCS-2", "ASCII"); // registers the built-ins
+    ASSERT_NE(cd, kCsIconvFailed);
+    EXPECT_EQ(cs_iconv_close(cd), 0);
     EXPECT_EQ(cs_find("mac_roman"), &zonelist::gCharsetMacRoman);
     EXPECT_EQ(cs_find("nonesuch"), nullptr);
     static CharsetOps duplicate = {"ascii", 0, nullptr, nullptr, 0, nullptr, nullptr};
