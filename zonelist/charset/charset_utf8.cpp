@@ -51,39 +51,44 @@ ssize_t Utf8Pull(void *, char **inbuf, size_t *inleft, char **outbuf, size_t *ou
 }
 
 ssize_t Utf8Push(void *, char **inbuf, size_t *inleft, char **outbuf, size_t *outleft) {
-    while (*inleft >= 2) {
-        const ucs2_t unit = LoadUnit(*inbuf);
-        unsigned char bytes[3];
-        size_t length;
-        if (unit < 0x80) {
-            bytes[0] = static_cast<unsigned char>(unit);
-            length = 1;
-        } else if (unit < 0x800) {
-            bytes[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
-            bytes[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-            length = 2;
-        } else {
-            bytes[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
-            bytes[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-            length = 3;
-        }
-        if (*outleft < length) {
+    const char *in = *inbuf;
+    size_t inLeft = *inleft;
+    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+    size_t outLeft = *outleft;
+    ssize_t result = 0;
+    while (inLeft >= 2) {
+        const ucs2_t unit = LoadUnit(in);
+        const size_t length = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (outLeft < length) {
             log_entry(kLogDebug, 0, "short utf8 write");
             errno = E2BIG;
-            return -1;
+            result = -1;
+            break;
         }
-        std::memcpy(*outbuf, bytes, length);
-        *inbuf += 2;
-        *inleft -= 2;
-        *outbuf += length;
-        *outleft -= length;
+        if (length == 1) {
+            out[0] = static_cast<unsigned char>(unit);
+        } else if (length == 2) {
+            out[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
+            out[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+        } else {
+            out[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
+            out[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
+            out[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+        }
+        in += 2;
+        inLeft -= 2;
+        out += length;
+        outLeft -= length;
     }
-    if (*inleft > 0) {
+    *inbuf = const_cast<char *>(in);
+    *inleft = inLeft;
+    *outbuf = reinterpret_cast<char *>(out);
+    *outleft = outLeft;
+    if (result == 0 && inLeft > 0) {
         errno = EINVAL;
-        return -1;
+        result = -1;
     }
-    return 0;
+    return result;
 }
 
 } // namespace
