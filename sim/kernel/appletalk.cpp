@@ -33,9 +33,11 @@ constexpr int kFirstDynamicSocket = 128;
 constexpr int kLastSocket = 254;
 constexpr size_t kMaxDatagram = 587; // DDP_MAXSZ
 
-// Descriptors that are AppleTalk sockets.
+// Descriptors that are AppleTalk sockets, and those of them known to be
+// bound (a send then needs no look at the socket's name first).
 constexpr int kMaxTrackedFd = 65536;
 unsigned char gAppleTalkFds[kMaxTrackedFd / 8];
+unsigned char gBoundFds[kMaxTrackedFd / 8];
 
 void *gRealSocket, *gRealBind, *gRealGetsockname, *gRealSendto, *gRealRecvfrom, *gRealClose;
 
@@ -43,13 +45,20 @@ void *gRealSocket, *gRealBind, *gRealGetsockname, *gRealSendto, *gRealRecvfrom, 
 bool gThisNodeKnown = false;
 unsigned gThisNet = 1, gThisNode = 1;
 
-bool IsAppleTalk(int fd) { return fd >= 0 && fd < kMaxTrackedFd && (gAppleTalkFds[fd / 8] >> (fd % 8)) & 1; }
+bool Test(const unsigned char *bits, int fd) { return fd >= 0 && fd < kMaxTrackedFd && (bits[fd / 8] >> (fd % 8)) & 1; }
 
-void Track(int fd, bool appleTalk) {
+void Mark(unsigned char *bits, int fd, bool on) {
     if (fd < 0 || fd >= kMaxTrackedFd) return;
     const unsigned char bit = static_cast<unsigned char>(1u << (fd % 8));
-    if (appleTalk) gAppleTalkFds[fd / 8] |= bit;
-    else gAppleTalkFds[fd / 8] &= static_cast<unsigned char>(~bit);
+    if (on) bits[fd / 8] |= bit;
+    else bits[fd / 8] &= static_cast<unsigned char>(~bit);
+}
+
+bool IsAppleTalk(int fd) { return Test(gAppleTalkFds, fd); }
+
+void Track(int fd, bool appleTalk) {
+    Mark(gAppleTalkFds, fd, appleTalk);
+    Mark(gBoundFds, fd, false);
 }
 
 int Fail(int error) {
@@ -117,11 +126,16 @@ int BindAppleTalk(int fd, unsigned net, unsigned node, unsigned socket) {
     if (!realBind) return Fail(ENOSYS);
     if (socket != 0) {
         const sockaddr_in in = ToInet(net, node, socket);
-        return realBind(fd, reinterpret_cast<const sockaddr *>(&in), sizeof in);
+        const int result = realBind(fd, reinterpret_cast<const sockaddr *>(&in), sizeof in);
+        if (result == 0) Mark(gBoundFds, fd, true);
+        return result;
     }
     for (unsigned s = kFirstDynamicSocket; s <= kLastSocket; ++s) {
         const sockaddr_in in = ToInet(net, node, s);
-        if (realBind(fd, reinterpret_cast<const sockaddr *>(&in), sizeof in) == 0) return 0;
+        if (realBind(fd, reinterpret_cast<const sockaddr *>(&in), sizeof in) == 0) {
+            Mark(gBoundFds, fd, true);
+            return 0;
+        }
         if (errno != EADDRINUSE) return -1;
     }
     return Fail(EADDRINUSE);
@@ -200,9 +214,12 @@ FAKEKERNEL_EXPORT ssize_t sendto(int fd, const void *buf, size_t len, int flags,
     if (at->sat_family != AF_APPLETALK) return Fail(EAFNOSUPPORT);
     if (at->sat_port == 0 || at->sat_port > kLastSocket) return Fail(EINVAL);
     if (len > kMaxDatagram) return Fail(EMSGSIZE);
-    sockaddr_in bound;
-    if (!BoundInet(fd, &bound)) return -1;
-    if (bound.sin_port == 0 && BindAppleTalk(fd, 0, 0, 0) < 0) return -1;
+    if (!Test(gBoundFds, fd)) {
+        sockaddr_in bound;
+        if (!BoundInet(fd, &bound)) return -1;
+        if (bound.sin_port != 0) Mark(gBoundFds, fd, true);
+        else if (BindAppleTalk(fd, 0, 0, 0) < 0) return -1;
+    }
     const sockaddr_in to = ToInet(ntohs(at->sat_addr.s_net), at->sat_addr.s_node, at->sat_port);
     return realSendto(fd, buf, len, flags, reinterpret_cast<const sockaddr *>(&to), sizeof to);
 }
@@ -225,7 +242,7 @@ FAKEKERNEL_EXPORT ssize_t recvfrom(int fd, void *buf, size_t len, int flags, soc
 FAKEKERNEL_EXPORT int close(int fd) {
     using CloseFn = int (*)(int);
     auto realClose = Next<CloseFn>(&gRealClose, "close");
-    Track(fd, false);
+    Track(fd, false); // forgets the bound mark too
     if (!realClose) return Fail(ENOSYS);
     return realClose(fd);
 }
