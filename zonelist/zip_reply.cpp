@@ -31,7 +31,9 @@ int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) 
             text[nameLength] = '\0';
             textLength = static_cast<ssize_t>(nameLength);
         }
-        std::fprintf(out, "%.*s\n", static_cast<int>(textLength), text);
+        // As "%.*s\n" prints it: up to the length, or to a zero byte before.
+        std::fwrite(text, 1, strnlen(text, static_cast<size_t>(textLength)), out);
+        std::fputc('\n', out);
         std::free(text);
         at += nameLength + 1;
         ++printed;
