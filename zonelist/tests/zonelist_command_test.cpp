@@ -133,8 +133,9 @@ TEST(ZonelistLate, RetransmitsAndTakesTheFirstAnswer) {
     RunResult run = RunZonelist({});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(Lines(run.out), ElementsAre("Alpha", "Beta"));
-    // The request went out again after 2 seconds without an answer.
-    auto requests = responder.Requests();
+    // The request went out again after 2 seconds without an answer (the
+    // responder reads it after its late answer).
+    auto requests = responder.WaitForRequests(2);
     ASSERT_GE(requests.size(), 2u);
     EXPECT_THAT(requests, Each(std::string("8 1")));
 }

@@ -123,6 +123,15 @@ std::vector<std::string> Responder::Requests() const {
     return lines;
 }
 
+std::vector<std::string> Responder::WaitForRequests(size_t count) const {
+    for (int i = 0; i < 300; ++i) {
+        auto requests = Requests();
+        if (requests.size() >= count) return requests;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Requests();
+}
+
 std::vector<std::string> NumberedZones(int count) {
     std::vector<std::string> zones;
     char name[32];

@@ -29,6 +29,8 @@ public:
 
     // "FUNCTION INDEX" of every request it received so far.
     std::vector<std::string> Requests() const;
+    // The same once it has received at least COUNT (or after 3 seconds).
+    std::vector<std::string> WaitForRequests(size_t count) const;
 
 private:
     pid_t pid_ = -1;
