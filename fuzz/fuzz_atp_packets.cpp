@@ -84,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
             if (result < 0 || result == ATP_TRESP) break;
+            if (result == ATP_TREQ) {
+                // A request arrived: take it, as a responder's request
+                // reader does (it stays queued until then).
+                int function = ATP_TREQ;
+                static char packet[ATP_BUFSIZ];
+                sockaddr_at requester = from;
+                atp_recv_matching(ah, &requester, &function, 0xFFFF, packet, 0);
+            }
         }
     }
     atp_close(ah);
