@@ -18,3 +18,4 @@ boardsim="$build/sim/boardsim"
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_eventlog" 10000 1
 "$boardsim" test --bind "$top" --bind "$build" --tmpfs /var/log:67108864 -- "$build/bench/bench_eventlog" 10000 3
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_exec"
+"$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_zonelist"

@@ -12,6 +12,9 @@
 # Then the notification settings handler runs once as a CGI program: a load,
 # and an apply that sends a test mail to the board's SMTP sink, with what the
 # sink received.
+# Then zonelist lists the zones of the board's small simulated AppleTalk
+# network: this node's ZIP responder with Mac Roman names, and node 1.2 with
+# Mac Japanese names.
 # Run from anywhere, as root, on Debian 12.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -98,4 +101,23 @@ resumed=0
 echo "updater exit status: $resumed"
 "$boardsim" flash "$cut" --package /volume1/upd@te | tail -n 1
 [ "$resumed" -eq 0 ] || status=$resumed
+
+echo "== AppleTalk zones of the board's network (zonelist, zonelist -l, zonelist -m)"
+"$boardsim" run "$board" --bind "$top/build" -- /bin/sh -c '
+    build=$1
+    rm -f /tmp/zip.ready /tmp/zip2.ready
+    "$build/sim/peers/zipresponder" --ready /tmp/zip.ready --local "Caf$(printf "\216") Paris" \
+        --local Lab --my-zone Lab "Caf$(printf "\216") Paris" Lab "Z$(printf "\237")rich" Archive &
+    roman=$!
+    "$build/sim/peers/zipresponder" --ready /tmp/zip2.ready --node 1.2 \
+        "$(printf "\223\214\213\236")" "$(printf "\221\345\215\343")" &
+    japanese=$!
+    while [ ! -e /tmp/zip.ready ] || [ ! -e /tmp/zip2.ready ]; do sleep 0.1; done
+    export ATALK_UNIX_CHARSET=UTF8
+    echo "-- zonelist"; "$build/zonelist/zonelist"
+    echo "-- zonelist -l"; "$build/zonelist/zonelist" -l
+    echo "-- zonelist -m"; "$build/zonelist/zonelist" -m
+    echo "-- ATALK_MAC_CHARSET=jpn zonelist 1.2"; ATALK_MAC_CHARSET=jpn "$build/zonelist/zonelist" 1.2
+    kill "$roman" "$japanese"
+' zones "$top/build"
 exit "$status"

@@ -9,6 +9,7 @@ libicu-dev icu-devtools
 libdb5.3-dev libjsoncpp-dev libcrypt-dev nettle-dev libcurl4-openssl-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev
+unicode-data locales python3
 bubblewrap iproute2 bsdutils sed diffutils coreutils
 libssl-dev openssl lighttpd chromium chromium-driver fonts-dejavu-core socat
 "

@@ -341,6 +341,9 @@ bool SetKey(Profile &p, std::string_view key, std::string_view value) {
         else return ParseNumber(value, p.linkSpeed, 1, 1000000);
     } else if (key == "bond") {
         return ParseYesNo(value, p.bond);
+    } else if (key == "zip-service") {
+        if (value == "none") p.zipService = 0;
+        else return ParseNumber(value, p.zipService, 1, 254);
     } else if (key == "raid-level") {
         return ParseNumber(value, p.raidLevel, -10, 100);
     } else if (key == "raid-disks") {
@@ -514,6 +517,7 @@ const char *ProfileOptionsHelp() {
            "  --eth0-mtu N          initial MTU of eth0 (1500)\n"
            "  --link-speed N|unsupported   Mbit/s the link settings request reports, full duplex (1000)\n"
            "  --bond                also eth1 and bond0; bond0 is the master of eth0 and eth1\n"
+           "  --zip-service N|none  DDP socket of \"zip\" in /etc/services (6; none: not listed)\n"
            "md0 (RAID boards):\n"
            "  --raid-level 0|1|5|6|-1   level of the array information (1)\n"
            "  --raid-disks N        member slots of the array (2)\n"
@@ -575,6 +579,7 @@ bool ParseProfileOption(const std::vector<std::string> &args, size_t &i, Profile
         {"--network", "network"},
         {"--eth0-mtu", "eth0-mtu"},
         {"--link-speed", "link-speed"},
+        {"--zip-service", "zip-service"},
         {"--raid-level", "raid-level"},
         {"--raid-disks", "raid-disks"},
         {"--md-size", "md-size"},
@@ -663,6 +668,7 @@ std::string FormatProfile(const Profile &p) {
     line("eth0-mtu", std::to_string(p.eth0Mtu));
     line("link-speed", p.linkSpeed == 0 ? "unsupported" : std::to_string(p.linkSpeed));
     line("bond", yesNo(p.bond));
+    line("zip-service", p.zipService == 0 ? "none" : std::to_string(p.zipService));
     line("raid-level", std::to_string(p.raidLevel));
     line("raid-disks", std::to_string(p.raidDisks));
     line("md-size", std::to_string(p.mdSize));
@@ -914,6 +920,9 @@ bool CreateBoard(const std::string &root, const Profile &p) {
             files.push_back({path, content, secret ? 0600u : 0644u});
         }
     }
+    // The services database: the AppleTalk zone information socket.
+    if (p.zipService != 0)
+        files.push_back({"/etc/services", "zip\t\t" + std::to_string(p.zipService) + "/ddp\n", 0644});
     for (auto &file : files)
         if (!WriteWholeFile(root + file.path, file.content, file.mode)) return false;
     if (!CopyFile(BOARDSIM_FAKEKERNEL, root + kFakeKernelInBoard, 0755)) return false;

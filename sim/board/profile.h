@@ -87,6 +87,8 @@ struct Profile {
     int eth0Mtu = 1500;
     int linkSpeed = 1000; // Mbit/s the link settings request reports; 0: not supported
     bool bond = false;    // bond0 over eth0 and eth1
+    // The DDP socket of service "zip" in /etc/services; 0: not listed.
+    int zipService = 6;
 
     // md0, the system volume of RAID boards.
     int raidLevel = 1;

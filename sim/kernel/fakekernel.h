@@ -37,6 +37,7 @@ namespace fakekernel {
 //                                  taken and dropped (its value stays)
 //   flash.*, mtdN.*, fault.<op>.mtdN   the NOR flash (flash.cpp)
 //   fault.kill=OP K                kill plans (kill.h)
+//   appletalk.node=NET.NODE        this node on the AppleTalk network (appletalk.cpp)
 // The board's stand-in programs read the same file (sim/programs/standin.cpp).
 inline constexpr const char *kStatePath = "/.boardsim/state";
 // Every process that changes the state file holds this file's lock

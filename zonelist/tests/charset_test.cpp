@@ -1,0 +1,309 @@
+// The character-set layer: the built-in sets, the slots, conversions with
+// their normalisation, the generated tables and the codepage modules.
+#include "charset/charset.h"
+#include "charset/charset_internal.h"
+
+#include "board_test.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <syslog.h>
+#include <vector>
+
+namespace {
+
+using boardtest::SyslogClear;
+using boardtest::SyslogMessages;
+using testing::Contains;
+
+// Slot numbers of the default table.
+constexpr charset_t kUtf8Mac = 4, kMacRoman = 5, kJpn = 13, kRus = 16;
+
+std::string Units(std::initializer_list<ucs2_t> units) {
+    std::string bytes(units.size() * 2, '\0');
+    size_t i = 0;
+    for (ucs2_t u : units) {
+        std::memcpy(&bytes[i], &u, 2);
+        i += 2;
+    }
+    return bytes;
+}
+
+// convert_string into a generous buffer; nullopt on failure.
+std::optional<std::string> Convert(charset_t from, charset_t to, const std::string &in, size_t size = 4096) {
+    std::string out(size, '\xEE');
+    ssize_t n = convert_string(from, to, in.data(), in.size(), out.data(), out.size());
+    if (n < 0) return std::nullopt;
+    return out.substr(0, static_cast<size_t>(n));
+}
+
+TEST(CharsetSlots, NameTheDefaultSetsAndResolveTheEnvironmentOnce) {
+    EXPECT_STREQ(cs_name_of(CH_UCS2), "UCS-2");
+    EXPECT_STREQ(cs_name_of(CH_UTF8), "UTF8");
+    EXPECT_STREQ(cs_name_of(CH_MAC), "MAC_ROMAN");
+    // "LOCALE": the board's C locale reports a codeset that is no registered
+    // set, so ASCII it is.
+    EXPECT_STREQ(cs_name_of(CH_UNIX), "ASCII");
+    EXPECT_STREQ(cs_name_of(kUtf8Mac), "UTF8-MAC");
+    EXPECT_STREQ(cs_name_of(kJpn), "jpn");
+    EXPECT_STREQ(cs_name_of(24), "trk");
+    EXPECT_STREQ(cs_name_of(25), "ASCII");
+    setenv("ATALK_MAC_CHARSET", "jpn", 1);
+    EXPECT_STREQ(cs_name_of(CH_MAC), "MAC_ROMAN") << "read once";
+    unsetenv("ATALK_MAC_CHARSET");
+}
+
+TEST(CharsetSlots, AddFindsPresentNamesAndRefusesNewOnesWhenTheTableIsFull) {
+    EXPECT_EQ(cs_add("UTF8"), 1);
+    EXPECT_EQ(cs_add("utf8-mac"), kUtf8Mac);
+    SyslogClear();
+    EXPECT_EQ(cs_add("EBCDIC"), -1);
+    EXPECT_THAT(SyslogMessages(LOG_DEBUG),
+                Contains("Adding charset EBCDIC failed, too many charsets (max. 25 allowed)"));
+}
+
+TEST(CharsetRegistry, RefusesDuplicatesAndFindsWithoutRegardToCase) {
+    cs_iconv_t cd = cs_iconv_open("UCS-2", "ASCII"); // registers the built-ins
+    ASSERT_NE(cd, kCsIconvFailed);
+    EXPECT_EQ(cs_iconv_close(cd), 0);
+    EXPECT_EQ(cs_find("mac_roman"), &zonelist::gCharsetMacRoman);
+    EXPECT_EQ(cs_find("nonesuch"), nullptr);
+    static CharsetOps duplicate = {"ascii", 0, nullptr, nullptr, 0, nullptr, nullptr};
+    SyslogClear();
+    EXPECT_EQ(cs_register(&duplicate), -2);
+    EXPECT_THAT(SyslogMessages(LOG_DEBUG), Contains("Duplicate charset ascii, not registering"));
+    EXPECT_EQ(cs_register(nullptr), -1);
+    errno = 0;
+    EXPECT_EQ(cs_iconv_open("UCS-2", "nonesuch"), kCsIconvFailed);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(CharsetMacRoman, MapsEveryByteAndBackWithTheVariantEntries) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    auto ucs2 = Convert(kMacRoman, CH_UCS2, all);
+    ASSERT_TRUE(ucs2);
+    ASSERT_EQ(ucs2->size(), 512u);
+    auto unit = [&](int b) {
+        ucs2_t u;
+        std::memcpy(&u, ucs2->data() + 2 * b, 2);
+        return u;
+    };
+    EXPECT_EQ(unit(0x41), 0x41);
+    EXPECT_EQ(unit(0x8E), 0x00E9);
+    EXPECT_EQ(unit(0xDB), 0x00A4);
+    EXPECT_EQ(unit(0xBD), 0x2126);
+    EXPECT_EQ(unit(0xF0), 0xF8FF);
+    EXPECT_EQ(Convert(CH_UCS2, kMacRoman, *ucs2), all);
+    errno = 0;
+    EXPECT_FALSE(Convert(CH_UCS2, kMacRoman, Units({0x20AC})));
+}
+
+TEST(CharsetMacRoman, ConvertsToUtf8AndFailsToAsciiWithTheReasonLogged) {
+    EXPECT_EQ(Convert(CH_MAC, CH_UTF8, "Caf\x8E"), "Caf\xC3\xA9");
+    SyslogClear();
+    EXPECT_FALSE(Convert(CH_MAC, CH_UNIX, "Caf\x8E"));
+    EXPECT_THAT(SyslogMessages(LOG_DEBUG), Contains("Conversion error: Illegal multibyte sequence"));
+    EXPECT_THAT(SyslogMessages(LOG_ERR), Contains("Conversion failed (CH_UCS2 to ASCII):Invalid or incomplete multibyte or wide character"));
+}
+
+TEST(CharsetNormalisation, ComposesFromTheDecomposedSetAndDecomposesIntoIt) {
+    EXPECT_EQ(Convert(kUtf8Mac, CH_UTF8, "e\xCC\x81/x"), "\xC3\xA9\xEF\x80\xA2x");
+    EXPECT_EQ(Convert(CH_UTF8, kUtf8Mac, "\xC3\xA9\xEF\x80\xA2x"), "e\xCC\x81/x");
+    // Composed characters are not composed again with a following mark.
+    EXPECT_EQ(Convert(kUtf8Mac, CH_UTF8, "e\xCC\x81\xCC\x81"), "\xC3\xA9\xCC\x81");
+}
+
+TEST(CharsetNormalisation, DecompositionLeavesTheExcludedRangesAlone) {
+    struct Case {
+        ucs2_t in;
+        std::vector<ucs2_t> out;
+    } cases[] = {
+        {0x00E9, {0x0065, 0x0301}},
+        {0x2126, {0x2126}}, // a one-character decomposition is not in the table
+        {0x2260, {0x2260}}, // U+2000-U+2FFF are copied
+        {0x1E69, {0x1E63, 0x0307}}, // one level deep
+        {0xF022, {0x002F}},
+        {0x0041, {0x0041}},
+    };
+    for (const Case &c : cases) {
+        ucs2_t out[4] = {0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};
+        size_t size = sizeof out;
+        ASSERT_EQ(ucs2_decompose(&c.in, 2, out, &size), static_cast<ssize_t>(2 * c.out.size())) << std::hex << c.in;
+        EXPECT_EQ(std::vector<ucs2_t>(out, out + c.out.size()), c.out) << std::hex << c.in;
+        EXPECT_EQ(out[c.out.size()], 0) << "terminated";
+    }
+}
+
+TEST(CharsetNormalisation, RejectsEmptyOddAndOversizedInputAndReportsAFullOutput) {
+    const ucs2_t in[3] = {0x0065, 0x0301, 0x0041};
+    ucs2_t out[8];
+    size_t size = sizeof out;
+    EXPECT_EQ(ucs2_precompose(in, 0, out, &size), -1);
+    EXPECT_EQ(ucs2_precompose(in, 3, out, &size), -1);
+    EXPECT_EQ(ucs2_decompose(in, 5, out, &size), -1);
+    size = 4;
+    EXPECT_EQ(ucs2_precompose(in, 6, out, &size), -1) << "input larger than the output";
+    size = 4; // room for one unit and its terminator: "e" + mark composes
+    EXPECT_EQ(ucs2_precompose(in, 4, out, &size), 2);
+    EXPECT_EQ(out[0], 0x00E9);
+    size = 4;
+    errno = 0;
+    EXPECT_EQ(ucs2_precompose(in, 6, out, &size), -1);
+    size = 4;
+    const ucs2_t e = 0x00E9;
+    errno = 0;
+    size = 2;
+    EXPECT_EQ(ucs2_decompose(&e, 2, out, &size), -1);
+    EXPECT_EQ(errno, E2BIG);
+}
+
+TEST(CharsetCompositionTable, HoldsEveryPairInBothOrdersAndComposesItBack) {
+    using zonelist::kCompositionCount;
+    using zonelist::kCompositionsByComposed;
+    using zonelist::kCompositionsByPair;
+    for (size_t i = 1; i < kCompositionCount; ++i) {
+        const auto &a = kCompositionsByPair[i - 1], &b = kCompositionsByPair[i];
+        ASSERT_TRUE(a.base < b.base || (a.base == b.base && a.mark < b.mark)) << i;
+        ASSERT_LT(kCompositionsByComposed[i - 1].composed, kCompositionsByComposed[i].composed) << i;
+    }
+    // Spot checks: a Latin letter, a composition exclusion, and what Unicode
+    // 3.1 did not have yet.
+    auto has = [](ucs2_t composed) {
+        for (auto &c : kCompositionsByComposed)
+            if (c.composed == composed) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(0x00E9));
+    EXPECT_TRUE(has(0x0958));
+    EXPECT_FALSE(has(0x2ADC));
+    EXPECT_FALSE(has(0xAC00)); // Hangul
+    for (const auto &c : kCompositionsByPair) {
+        const ucs2_t pair[2] = {c.base, c.mark};
+        ucs2_t out[4];
+        size_t size = sizeof out;
+        ASSERT_GE(ucs2_decompose(&c.composed, 2, out, &size), 0);
+        if (c.composed < 0x2000 || (c.composed > 0x2FFF && (c.composed < 0xFE30 || c.composed > 0xFE4F))) {
+            ASSERT_EQ(out[0], c.base);
+            ASSERT_EQ(out[1], c.mark);
+        }
+        if (c.mark <= 0x02FF || c.base == 0x002F) continue;
+        size = sizeof out;
+        ASSERT_EQ(ucs2_precompose(pair, 4, out, &size), 2) << std::hex << c.composed;
+        ASSERT_EQ(out[0], c.composed) << std::hex << c.composed;
+    }
+}
+
+TEST(CharsetUtf8, PullsOneToThreeByteSequencesAndRefusesOthers) {
+    EXPECT_EQ(Convert(CH_UTF8, CH_UCS2, "a\xC3\xA9\xE2\x82\xAC"), Units({0x61, 0xE9, 0x20AC}));
+    struct Bad {
+        std::string in;
+        bool logged;
+    } cases[] = {
+        {"\xF0\x9F\x98\x80", false}, // four-byte lead
+        {"\x80", false},             // continuation byte as lead
+        {"a\xE2\x82", true},         // three-byte sequence cut short
+        {"\xC3", true},              // two-byte sequence cut short
+    };
+    for (const Bad &c : cases) {
+        SyslogClear();
+        EXPECT_FALSE(Convert(CH_UTF8, CH_UCS2, c.in));
+        EXPECT_EQ(SyslogMessages(LOG_DEBUG).size() > 0 &&
+                      SyslogMessages(LOG_DEBUG)[0] == "short utf8 char",
+                  c.logged);
+        EXPECT_THAT(SyslogMessages(LOG_DEBUG), Contains("Conversion error: Incomplete multibyte sequence"));
+    }
+}
+
+TEST(CharsetUtf8, PushesUnitsAndRefusesAnOddByteOrAFullOutput) {
+    EXPECT_EQ(Convert(CH_UCS2, CH_UTF8, Units({0x61, 0xE9, 0x20AC, 0xD800})), "a\xC3\xA9\xE2\x82\xAC\xED\xA0\x80");
+    EXPECT_FALSE(Convert(CH_UCS2, CH_UTF8, Units({0x61}) + "x"));
+    SyslogClear();
+    std::string out(2, '\0');
+    EXPECT_EQ(convert_string(CH_UCS2, CH_UTF8, Units({0x20AC}).data(), 2, out.data(), out.size()), -1);
+    EXPECT_THAT(SyslogMessages(LOG_DEBUG), Contains("short utf8 write"));
+}
+
+TEST(CharsetConvert, TerminatesWhereThereIsRoomAndCountsTextLengthWithItsTerminator) {
+    char out[8];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(convert_string(CH_UTF8, CH_UNIX, "abc", 3, out, sizeof out), 3);
+    EXPECT_STREQ(out, "abc");
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(convert_string(CH_UTF8, CH_UNIX, "abc", 3, out, 3), 3);
+    EXPECT_EQ(out[3], 'x') << "no room for the terminator";
+    EXPECT_EQ(convert_string(CH_UTF8, CH_UNIX, "abc", kTextLength, out, sizeof out), 4);
+    EXPECT_EQ(convert_string(CH_UTF8, CH_UNIX, "abc", 3, out, 2), -1);
+    // The UCS-2 intermediate holds 8192 bytes.
+    const std::string large(4097, 'a');
+    std::string big(8192, '\0');
+    EXPECT_EQ(convert_string(CH_MAC, CH_UTF8, large.data(), 4095, big.data(), big.size()), 4095);
+    EXPECT_EQ(convert_string(CH_MAC, CH_UTF8, large.data(), large.size(), big.data(), big.size()), -1);
+}
+
+TEST(CharsetConvertAllocate, SizesTheBufferToTheResult) {
+    const std::string ascii(600, 'q');
+    char *out = nullptr;
+    ASSERT_EQ(convert_string_allocate(CH_UTF8, CH_UCS2, ascii.data(), ascii.size(), &out), 1200);
+    EXPECT_EQ(out[1200], 0);
+    EXPECT_EQ(out[1201], 0);
+    std::free(out);
+    ASSERT_EQ(convert_string_allocate(CH_MAC, CH_UTF8, "Caf\x8E", 4, &out), 5);
+    EXPECT_STREQ(out, "Caf\xC3\xA9");
+    std::free(out);
+    // A UCS-2 result in the target set that needs more than twice the
+    // source: the buffer grows until it fits.
+    const std::string euros(700, '\xDB');
+    ASSERT_EQ(convert_string_allocate(kMacRoman, CH_UTF8, euros.data(), euros.size(), &out), 1400);
+    std::free(out);
+    out = reinterpret_cast<char *>(1);
+    EXPECT_EQ(convert_string_allocate(CH_MAC, CH_UNIX, "Caf\x8E", 4, &out), -1);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST(CharsetCodepages, ConvertThroughTheLibrarysMacConverters) {
+    // Mac Japanese (Shift-JIS based): HIRAGANA LETTER A and a half-width
+    // katakana; Mac Cyrillic: CYRILLIC CAPITAL LETTER A.
+    EXPECT_EQ(Convert(kJpn, CH_UTF8, "\x82\xA0\xB1"), "\xE3\x81\x82\xEF\xBD\xB1");
+    EXPECT_EQ(Convert(CH_UTF8, kJpn, "\xE3\x81\x82"), "\x82\xA0");
+    EXPECT_EQ(Convert(kRus, CH_UTF8, "\x80"), "\xD0\x90");
+    EXPECT_EQ(Convert(6 /* enu */, CH_UTF8, "Caf\x8E"), "Caf\xC3\xA9");
+}
+
+TEST(CharsetCodepages, RefuseEmptyInputAndUnknownLanguages) {
+    char in[4] = "abc", out[16];
+    char *inp = in, *outp = out;
+    size_t inleft = 0, outleft = sizeof out;
+    EXPECT_EQ(vexa_mac_push("enu", nullptr, &inp, &inleft, &outp, &outleft), -1);
+    EXPECT_EQ(vexa_mac_pull("enu", nullptr, &inp, &inleft, &outp, &outleft), -1);
+    inleft = 3;
+    EXPECT_EQ(vexa_mac_pull("xyz", nullptr, &inp, &inleft, &outp, &outleft), -1);
+    EXPECT_EQ(vexa_mac_pull(nullptr, nullptr, &inp, &inleft, &outp, &outleft), -1);
+    outleft = 0;
+    EXPECT_EQ(vexa_mac_pull("enu", nullptr, &inp, &inleft, &outp, &outleft), -1);
+    // An output too small for the result.
+    outleft = 4;
+    EXPECT_EQ(vexa_mac_pull("enu", nullptr, &inp, &inleft, &outp, &outleft), -1);
+    outleft = 8;
+    EXPECT_EQ(vexa_mac_pull("enu", nullptr, &inp, &inleft, &outp, &outleft), 6);
+    EXPECT_EQ(inleft, 0u);
+    EXPECT_EQ(outleft, 2u);
+}
+
+TEST(CharsetLog, EscapesControlCharactersAndMapsLevelsToPriorities) {
+    SyslogClear();
+    zonelist::log_entry(5, 0, "a\tb\nc\rd%s", "\a\b\v\f");
+    zonelist::log_entry(25, 0, "warning");
+    zonelist::log_entry(35, 0, "notice");
+    zonelist::log_entry(45, 0, "info");
+    EXPECT_THAT(SyslogMessages(LOG_ERR), Contains("a\\tb\\nc\\rd\\a\\b\\v\\f"));
+    EXPECT_THAT(SyslogMessages(LOG_WARNING), Contains("warning"));
+    EXPECT_THAT(SyslogMessages(LOG_NOTICE), Contains("notice"));
+    EXPECT_THAT(SyslogMessages(LOG_INFO), Contains("info"));
+}
+
+} // namespace

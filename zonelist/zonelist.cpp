@@ -1,0 +1,88 @@
+// The zone lister's request loop: ZIP requests with rising start indexes
+// until a reply carries the last flag (one request only for -m).
+#include "zonelist.h"
+
+#include "atp/atp.h"
+
+#include <cstring>
+#include <netdb.h>
+#include <sys/uio.h>
+
+namespace {
+
+int Usage(const char *program) {
+    std::fprintf(stderr, "usage:\t%s [-m | -l] [address]\n", program);
+    return 1;
+}
+
+uint8_t ZipSocket() {
+    const servent *service = getservbyname("zip", "ddp");
+    if (!service) return ZIP_DEFAULT_SOCKET;
+    return static_cast<uint8_t>(ntohs(static_cast<uint16_t>(service->s_port)) & 0xFF);
+}
+
+} // namespace
+
+int ZonelistMain(int argc, char **argv) {
+    const char *program = argc > 0 && argv[0] ? argv[0] : "zonelist";
+    ZonelistOptions options;
+    if (!ZonelistParseOptions(argc, argv, &options)) return Usage(program);
+
+    sockaddr_at dest;
+    std::memset(&dest, 0, sizeof dest);
+    dest.sat_family = AF_APPLETALK;
+    dest.sat_port = ZipSocket();
+    if (options.address && !at_parse_addr(options.address, &dest.sat_addr)) {
+        std::fputs("Bad address.\n", stderr);
+        return 1;
+    }
+
+    ATP ah = atp_open(0, &dest.sat_addr);
+    if (!ah) {
+        std::perror("atp_open");
+        return 1;
+    }
+    uint16_t start = options.function == ZIP_GETMYZONE ? 0 : 1;
+    char reply[ZIP_REPLY_SIZE];
+    for (;;) {
+        const char request[4] = {static_cast<char>(options.function), 0, static_cast<char>(start >> 8),
+                                 static_cast<char>(start & 0xFF)};
+        AtpBlock block{};
+        block.addr = &dest;
+        block.requestData = request;
+        block.requestLength = sizeof request;
+        block.tries = 5;
+        block.timeout = 2;
+        if (atp_sreq(ah, &block, 1, 0) < 0) {
+            std::perror("atp_sreq");
+            return 1;
+        }
+        iovec vector = {reply, sizeof reply};
+        block.responseVectors = &vector;
+        block.vectorCount = 1;
+        if (atp_rresp(ah, &block) < 0) {
+            std::perror("atp_rresp");
+            return 1;
+        }
+        const size_t length = block.vectorCount > 0 ? vector.iov_len : 0;
+        bool last = false;
+        const int names = ZonelistPrintReply(reply, length, stdout, &last);
+        if (names < 0) {
+            std::perror("strdup");
+            return 1;
+        }
+        start = static_cast<uint16_t>(start + names);
+        // A reply that brings no name and no last flag would have the same
+        // request repeated for ever: the listing ends there.
+        if (options.function == ZIP_GETMYZONE || last || names == 0) break;
+    }
+    if (atp_close(ah) != 0) {
+        std::perror("atp_close");
+        return 1;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::perror("stdout");
+        return 1;
+    }
+    return 0;
+}
