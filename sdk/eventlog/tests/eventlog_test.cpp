@@ -117,6 +117,7 @@ TEST_F(EventLog, WithoutUserNameTheAccountOfTheEffectiveUserActs) {
     // is stored as "admin".
     ASSERT_EQ(geteuid(), 0u);
     boardtest::WriteFile("/etc/passwd", "root:x:0:0::/root:/bin/sh\nzoe:x:1026:100::/home/zoe:/bin/sh\n");
+    boardtest::WriteFile("/etc/shadow", "root:$1$r$r:1:0:99999:7:::\nzoe:$1$z$z:1:0:99999:7:::\n");
     unsetenv("USERNAME");
     WriteConf(65536, 65536);
     ASSERT_EQ(VEXALogSet(VEXALOG_CLASS_SYS, 0, 0, "t", nullptr, nullptr, nullptr), 0);
