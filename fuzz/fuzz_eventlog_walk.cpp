@@ -72,8 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view texts[6] = {"fuzz", "user", text, "", "", ""};
     if (!BuildRecord(1, 2, 3, texts, &record)) return 0;
     WritePlan plan;
-    if (PlanWrite(bytes, start, end, maxSize, static_cast<uint32_t>(record.size()), &plan) != 0) return 0;
+    if (PlanWriteAhead(bytes, start, end, maxSize, static_cast<uint32_t>(record.size()), &plan) != 0) return 0;
     if (plan.position < kHeaderSize || plan.start < kHeaderSize) std::abort();
+    // Dropping ahead never moves the record or the wrap mark.
+    WritePlan exact;
+    if (PlanWrite(bytes, start, end, maxSize, static_cast<uint32_t>(record.size()), &exact) != 0 ||
+        exact.position != plan.position || exact.wrapMarkAt != plan.wrapMarkAt || exact.reset != plan.reset) {
+        std::abort();
+    }
     if (!sound) return 0;
     const uint64_t limit = std::max<uint64_t>(file.size(), maxSize);
     std::string after = file;

@@ -142,6 +142,18 @@ struct WritePlan {
 int PlanWrite(const LogBytes &log, uint32_t start, uint32_t end, uint64_t maxSize, uint32_t length,
               WritePlan *plan);
 
+// The plan the writer carries out. A write that must drop records makes its
+// start durable before the record overwrites them: a second sync. So when
+// records must go anyway, they go until a sixteenth of the maximum size is
+// free beyond the record (kDropAheadDivisor), and the writes that follow
+// fit without dropping: about one write in forty needs the second sync in a
+// log of 100-byte records. The record's place is always the one PlanWrite
+// gives; dropping ahead is given up where it would empty the log or move
+// the record.
+inline constexpr uint64_t kDropAheadDivisor = 16;
+int PlanWriteAhead(const LogBytes &log, uint32_t start, uint32_t end, uint64_t maxSize, uint32_t length,
+                   WritePlan *plan);
+
 // ---- Records ---------------------------------------------------------------------
 
 // Builds a record: the six texts (text 1 the program, text 2 the user).

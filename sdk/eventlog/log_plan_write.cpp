@@ -115,4 +115,19 @@ int PlanWrite(const LogBytes &log, uint32_t start, uint32_t end, uint64_t maxSiz
     return 0;
 }
 
+int PlanWriteAhead(const LogBytes &log, uint32_t start, uint32_t end, uint64_t maxSize, uint32_t length,
+                   WritePlan *plan) {
+    if (const int code = PlanWrite(log, start, end, maxSize, length, plan)) return code;
+    if (plan->reset || plan->start == start) return 0;
+    const uint64_t ahead = uint64_t{length} + maxSize / kDropAheadDivisor;
+    WritePlan further;
+    if (ahead > UINT32_MAX ||
+        PlanWrite(log, start, end, maxSize, static_cast<uint32_t>(ahead), &further) != 0 || further.reset ||
+        further.position != plan->position || further.wrapMarkAt != plan->wrapMarkAt) {
+        return 0;
+    }
+    *plan = further;
+    return 0;
+}
+
 } // namespace vexa::eventlog

@@ -90,7 +90,7 @@ int WriteRecord(const char *path, uint64_t maxSize, const std::string &record) {
     const FdLogBytes bytes(fd.get());
     if (!bytes.Ok()) return Fail(ERR_STAT_FAILED, __LINE__, "cannot stat", path);
     WritePlan plan;
-    if (const int code = PlanWrite(bytes, start, end, maxSize, static_cast<uint32_t>(record.size()), &plan)) {
+    if (const int code = PlanWriteAhead(bytes, start, end, maxSize, static_cast<uint32_t>(record.size()), &plan)) {
         return Fail(code, __LINE__, code == ERR_NO_SPACE ? "record too large for" : "damaged records in", path);
     }
     if (plan.reset) {

@@ -175,6 +175,56 @@ TEST_F(EventLog, WrapsToTheFirstRecordPlaceAndDropsTheOldest) {
     EXPECT_LE(FileSize(kConnLog), 400);
 }
 
+TEST_F(EventLog, AWriteThatMustDropRecordsFreesASixteenthOfTheLogAhead) {
+    // Records of 100 bytes into a log of at most 1600 (100 bytes ahead):
+    // fifteen fit (16 + 1500), the sixteenth wraps to 16.
+    WriteConf(0, 1600);
+    const std::string fill(100 - 24 - kProgram.size() - 6 - 3, 'f');
+    const auto write = [&fill](int i) {
+        char id[4];
+        std::snprintf(id, sizeof id, "r%02d", i);
+        return VEXALogSet(VEXALOG_CLASS_CONN, 1, i, id, fill.c_str(), nullptr, nullptr);
+    };
+    for (int i = 0; i < 15; ++i) ASSERT_EQ(write(i), 0);
+    ASSERT_EQ(ReadLog(kConnLog).end, 1516u);
+    // The record needs two dropped (more than 100 bytes); three go, so that
+    // more than 100 bytes beyond it are free as well.
+    ASSERT_EQ(write(15), 0);
+    eventlog::Log log = ReadLog(kConnLog);
+    EXPECT_EQ(log.start, 316u);
+    EXPECT_EQ(log.end, 116u);
+    ASSERT_EQ(log.records.size(), 13u);
+    EXPECT_EQ(log.records.front().texts[2], "r03");
+    // The next write fits the gap as it is: nothing dropped.
+    ASSERT_EQ(write(16), 0);
+    log = ReadLog(kConnLog);
+    EXPECT_EQ(log.start, 316u);
+    EXPECT_EQ(log.records.size(), 14u);
+    // Then one fills the gap exactly, which is not enough: it drops again,
+    // ahead as well: "r03" for the record, "r04" ahead.
+    ASSERT_EQ(write(17), 0);
+    log = ReadLog(kConnLog);
+    EXPECT_EQ(log.start, 516u);
+    EXPECT_EQ(log.end, 316u);
+    EXPECT_EQ(log.records.front().texts[2], "r05");
+    EXPECT_EQ(log.records.back().texts[2], "r17");
+    // Every other write drops ahead up to the wrap mark at 1516; then the
+    // record still fits below the maximum at 1416, where dropping ahead would
+    // move it to 16: it keeps its place and every record from 16 stays.
+    for (int i = 18; i < 29; ++i) ASSERT_EQ(write(i), 0);
+    log = ReadLog(kConnLog);
+    ASSERT_EQ(log.start, 1516u);
+    ASSERT_EQ(log.end, 1416u);
+    ASSERT_EQ(write(29), 0);
+    log = ReadLog(kConnLog);
+    EXPECT_EQ(log.start, 16u);
+    EXPECT_EQ(log.end, 1516u);
+    ASSERT_EQ(log.records.size(), 15u);
+    EXPECT_EQ(log.records.front().texts[2], "r15");
+    EXPECT_EQ(log.records.back().texts[2], "r29");
+    EXPECT_LE(FileSize(kConnLog), 1600);
+}
+
 TEST_F(EventLog, RecordsThatCannotFitAreRefusedWithoutDroppingAny) {
     WriteConf(0, 400);
     ASSERT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, 1, "kept", nullptr, nullptr, nullptr), 0);
