@@ -23,20 +23,39 @@ echo "== fuzz targets (libFuzzer, ${fuzz_seconds}s each)"
 CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DVEXA_FUZZ=ON \
     -DVEXA_BENCH=OFF -DVEXA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$top/build-fuzz" -j "$jobs" --target fuzzers boardsim
-for fuzzer in "$top"/build-fuzz/fuzz/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
-    name=$(basename "$fuzzer")
+# Runs one fuzz target in its own board. A finding stops the fuzzer with a
+# non-zero status; its report (and the input as Base64) is at the end of
+# the log.
+run_fuzzer() {
+    name=$(basename "$1")
     log="$top/build-fuzz/$name.log"
-    # A finding stops the fuzzer with a non-zero status; its report (and the
-    # input as Base64) is at the end of the log.
     if "$top/build-fuzz/sim/boardsim" test --bind "$top" --bind "$top/build-fuzz" -- \
-        "$fuzzer" -max_total_time="$fuzz_seconds" -artifact_prefix=/tmp/ >"$log" 2>&1; then
+        "$1" -max_total_time="$fuzz_seconds" -artifact_prefix=/tmp/ >"$log" 2>&1; then
         echo "-- $name: $(grep -o 'Done [0-9]* runs' "$log" | tail -n 1)"
     else
         echo "-- $name: FAILED" >&2
         tail -n 60 "$log" >&2
-        exit 1
+        return 1
     fi
+}
+# As many at once as there are processors.
+set --
+for fuzzer in "$top"/build-fuzz/fuzz/fuzz_*; do
+    [ -x "$fuzzer" ] && set -- "$@" "$fuzzer"
 done
+failed=0
+while [ $# -gt 0 ]; do
+    pids=""
+    for _ in $(seq "$jobs"); do
+        [ $# -gt 0 ] || break
+        run_fuzzer "$1" &
+        pids="$pids $!"
+        shift
+    done
+    for pid in $pids; do
+        wait "$pid" || failed=1
+    done
+done
+[ "$failed" -eq 0 ] || exit 1
 
 echo "== all tests passed"

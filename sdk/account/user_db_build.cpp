@@ -57,7 +57,8 @@ int PasswdBuild(VEXAUSERDB *set) {
 bool MarkerNumber(const char *path, const char *marker, long long *number) {
     vexa::UniqueFile file(std::fopen(path, "re"));
     if (!file) return false;
-    const std::string head = std::string("#$") + marker + "$";
+    std::string head = "#$";
+    head.append(marker).push_back('$');
     LineFile lines(file.get());
     std::string_view line;
     while (lines.Next(&line)) {
