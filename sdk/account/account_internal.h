@@ -4,7 +4,9 @@
 // Rules for all code here:
 //  - The databases are caches of flat files. Every public function opens
 //    the set it needs, checks it (rebuilding or reopening it), works and
-//    closes it; nothing stays open between calls.
+//    closes it. The one exception: the reading calls of single accounts
+//    borrow a user set the process holds open between calls
+//    (user_db_hold), and run the refresh check on it on every call.
 //  - Keys of accounts and shares are the names upper-cased with their
 //    terminator; identifier keys are "%06d" with their terminator; keys
 //    beginning with "#" are the store's own records. The store's 4-byte
@@ -215,6 +217,44 @@ void UserSetFromHandles(VEXAUSERDB *set, VEXABDb *const *handles);
 int UserDBDomainBuild(VEXAUSERDB *set);
 // Reads one account with an upper-cased key, or fails with the error of
 // VEXAUserDBGet (user_db_get).
+// The user set a process holds open between its reading calls
+// (user_db_hold). A borrow runs the refresh check on the held set (stats of
+// the cache files against the files held, of the flat files against their
+// stamps) and falls back to VEXAUserDBOpen when anything changed; get() is
+// null when that fails (error set). The caller holds the password lock
+// shared for as long as it reads, and never writes through the set. One
+// borrow per thread at a time; a second thread borrowing meanwhile opens
+// its own set.
+struct HeldUserFile {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    timespec ctime;
+};
+struct HeldUserSet {
+    VEXAUSERDB *set = nullptr;
+    pid_t pid = 0;
+    unsigned closes = 0; // user sets closed in this process when checked
+    bool keep = false;   // may be held for the next borrow
+    HeldUserFile files[kUserFileCount];
+    int32_t stamps[kUserFileCount];
+};
+class BorrowedUserSet {
+public:
+    BorrowedUserSet();
+    BorrowedUserSet(const BorrowedUserSet &) = delete;
+    BorrowedUserSet &operator=(const BorrowedUserSet &) = delete;
+    ~BorrowedUserSet();
+    VEXAUSERDB *get() const { return held_.set; }
+
+private:
+    HeldUserSet held_;
+};
+// Counts a user set closed in this process (VEXAUserDBClose): it may have
+// been written, so the held set is checked in full again.
+void UserSetClosed();
+
 // The group set's files: name, id, desc (group_db_open).
 inline constexpr int kGroupFileCount = 3;
 extern const SetFile kGroupFiles[kGroupFileCount];

@@ -38,9 +38,15 @@ extern "C" VEXABDb *VEXABDbOpen(const char *path, int flags, int fDup) {
         errno = error;
         return nullptr;
     }
-    // Processes of other users share the cache.
-    if (geteuid() == 0 && chmod(path, 0666) != 0) {
-        ACC_LOG(LOG_ERR, "errno=%d/%m, chmod failed.", errno);
+    // Processes of other users share the cache. A file that has its mode
+    // already keeps its change time: the processes holding it open compare
+    // that time to notice a changed file.
+    if (geteuid() == 0) {
+        struct stat st;
+        const int fd = db->fd(db);
+        if ((fd < 0 || fstat(fd, &st) != 0 || (st.st_mode & 07777) != 0666) && chmod(path, 0666) != 0) {
+            ACC_LOG(LOG_ERR, "errno=%d/%m, chmod failed.", errno);
+        }
     }
     handle->db = db;
     handle->cursorType = BDB_CURSOR_NEXT;

@@ -84,6 +84,7 @@ extern "C" int VEXAUserDBClose(VEXAUSERDB *pUserDb) try {
     UserSetToHandles(pUserDb, handles);
     CloseSetFiles(handles, kUserFileCount);
     std::free(pUserDb);
+    UserSetClosed();
     return 0;
 } catch (const std::bad_alloc &) {
     return ACC_FAIL(ERR_OUT_OF_MEMORY);

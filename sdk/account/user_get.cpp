@@ -6,8 +6,8 @@ using namespace vexa::account;
 
 namespace {
 
-// Runs work(set, key, cbKey) on the open user set under the password lock
-// held shared.
+// Runs work(set, key, cbKey) on the process's held user set under the
+// password lock held shared.
 template <typename Work>
 int WithUserSet(const char *name, Work work) {
     char key[kUserKeySize];
@@ -18,11 +18,13 @@ int WithUserSet(const char *name, Work work) {
     }
     if (VLIBFileLock(LOCK_PASSWD | LOCK_SHARED_NB, 5) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
     int result = -1;
-    if (VEXAUSERDB *set = VEXAUserDBOpen()) {
-        result = work(set, key, cbKey);
-        VEXAUserDBClose(set);
-    } else {
-        VEXA_ERR(ERR_OPEN_FAILED);
+    {
+        BorrowedUserSet set;
+        if (set.get()) {
+            result = work(set.get(), key, cbKey);
+        } else {
+            VEXA_ERR(ERR_OPEN_FAILED);
+        }
     }
     if (VLIBFileUnlock(LOCK_PASSWD) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
     return result;

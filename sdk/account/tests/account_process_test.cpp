@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <dirent.h>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 namespace {
@@ -199,6 +203,132 @@ TEST_F(AccountProcesses, HolderOfAReplacedSetReopensWithoutRebuilding) {
     EXPECT_EQ(0, watch.Count(".db.user.name.0844"));
     EXPECT_EQ(0, VEXAUserDBCheckAndRebuild(&held));
     VEXAUserDBClose(held);
+}
+
+// Whether this process has the user cache open between its calls.
+bool HoldsUserSet() {
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) return false;
+    bool held = false;
+    while (dirent *entry = readdir(dir)) {
+        char target[256];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (std::string(target).find(".db.user.name.0844") != std::string::npos) held = true;
+    }
+    closedir(dir);
+    return held;
+}
+
+// Makes the user cache look written long ago, as it is between the
+// changes on a running appliance: a process holds a set only once a later
+// write is sure to change the files' times.
+void AgeUserCache() {
+    for (const char *file : {"name", "misc", "shadow", "smb", "uid"}) {
+        accounttest::SetMtime(std::string("/tmp/.db.user.") + file + ".0844", time(nullptr) - 100);
+    }
+}
+
+// Gives zoe a new hash in /etc/shadow; the file keeps its time (so only a
+// rebuild for another reason shows the hash) or gets an old one.
+int RewriteZoeShadow(const std::string &crypt, bool keepTime) {
+    struct stat st;
+    if (stat("/etc/shadow", &st) != 0) return 1;
+    std::string text;
+    for (const std::string &line : accounttest::Lines(boardtest::ReadFile("/etc/shadow"))) {
+        if (line.rfind("zoe:", 0) == 0) {
+            text += "zoe:" + crypt + line.substr(line.find(':', 4)) + "\n";
+        } else {
+            text += line + "\n";
+        }
+    }
+    boardtest::WriteFile("/etc/shadow", text);
+    const time_t when = keepTime ? st.st_mtime : 1000000;
+    struct timeval times[2] = {{when, 0}, {when, 0}};
+    return utimes("/etc/shadow", times) == 0 ? 0 : 1;
+}
+
+// zoe as this process reads her: the shadow hash and the Samba LM hash.
+std::string ZoeAsRead() {
+    VEXAUSER *user = nullptr;
+    if (VEXAUserGet("zoe", &user) != 0) return "VEXAUserGet failed";
+    std::string seen = user->szPasswd;
+    std::free(user);
+    user = nullptr;
+    char lm[33], nt[33];
+    if (VEXAUserGetSmbPasswd("zoe", lm, sizeof(lm), nt, sizeof(nt)) != 0) return "VEXAUserGetSmbPasswd failed";
+    if (VEXAUserGetByUid(1026, &user) != 0) return "VEXAUserGetByUid failed";
+    const bool sameName = std::strcmp(user->szName, "zoe") == 0 && seen == user->szPasswd;
+    std::free(user);
+    return seen + " " + lm[0] + (sameName ? "" : " (by uid differs)");
+}
+
+TEST_F(AccountProcesses, HeldUserSetShowsWhatOtherProcessesChanged) {
+    struct Case {
+        const char *what;
+        std::function<int()> change;
+        bool inThisProcess;
+        const char *expected; // shadow hash and the first character of the LM hash
+        int rebuilds;
+    } cases[] = {
+        {"password changed", [] { return SetGeneration(1); }, false, "$1$gen$1 1", 0},
+        {"password changed here", [] { return SetGeneration(3); }, true, "$1$gen$3 3", 0},
+        {"flat file changed", [] { return RewriteZoeShadow("$1$gen$5", false); }, false, "$1$gen$5 0", 1},
+        {"rebuilt by another process",
+         [] {
+             if (RewriteZoeShadow("$1$gen$6", false) != 0) return 1;
+             VEXAUSER *user = nullptr;
+             const int result = VEXAUserGet("alice", &user);
+             std::free(user);
+             return result == 0 ? 0 : 2;
+         },
+         false, "$1$gen$6 0", 1},
+        {"cache deleted",
+         [] {
+             accounttest::RemoveCaches();
+             return RewriteZoeShadow("$1$gen$7", true);
+         },
+         false, "$1$gen$7 0", 1},
+        {"cache truncated",
+         [] {
+             if (truncate("/tmp/.db.user.shadow.0844", 4096) != 0) return 1;
+             return RewriteZoeShadow("$1$gen$8", true);
+         },
+         false, "$1$gen$8 0", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        accounttest::RemoveCaches();
+        ASSERT_EQ(0, SetGeneration(0));
+        AgeUserCache();
+        ASSERT_EQ("$1$gen$0 0", ZoeAsRead());
+        ASSERT_TRUE(HoldsUserSet());
+        RenameWatch watch;
+        ASSERT_EQ(0, c.inThisProcess ? c.change() : Wait(Spawn(c.change)));
+        EXPECT_EQ(c.expected, ZoeAsRead());
+        // Once, by whichever process came first.
+        EXPECT_EQ(c.rebuilds, watch.Count(".db.user.name.0844"));
+    }
+}
+
+TEST_F(AccountProcesses, ForkedChildReadsBesideItsParentsHeldSet) {
+    ASSERT_EQ(0, SetGeneration(0));
+    AgeUserCache();
+    ASSERT_EQ("$1$gen$0 0", ZoeAsRead());
+    ASSERT_TRUE(HoldsUserSet());
+    // The child drops the inherited handles and opens its own.
+    EXPECT_EQ(0, Wait(Spawn([] {
+        for (int i = 0; i < 3; ++i) {
+            if (ZoeAsRead() != "$1$gen$0 0") return 1;
+        }
+        return HoldsUserSet() ? 0 : 2;
+    })));
+    EXPECT_EQ("$1$gen$0 0", ZoeAsRead());
+    EXPECT_TRUE(HoldsUserSet());
+    EXPECT_EQ(0, Wait(Spawn([] { return SetGeneration(4); })));
+    EXPECT_EQ("$1$gen$4 4", ZoeAsRead());
 }
 
 // Every line of a flat file has its field count, and every account is
