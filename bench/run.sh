@@ -15,7 +15,7 @@ boardsim="$build/sim/boardsim"
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_accounts"
 # The event log on the board's disk (fsync costs what it costs there), and
 # on a tmpfs (what is left is the work of the writer itself).
-"$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_eventlog" 10000 1
+"$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_eventlog" 10000 3
 "$boardsim" test --bind "$top" --bind "$build" --tmpfs /var/log:67108864 -- "$build/bench/bench_eventlog" 10000 3
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_exec"
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_zonelist"
