@@ -36,6 +36,9 @@ void SyslogClear();
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
 bool FileExists(const std::string &path);
+// The names in a directory, sorted, without "." and ".." (empty when it
+// cannot be read).
+std::vector<std::string> ListDirectory(const std::string &dir);
 
 // The calls of the board's stand-in programs so far, in order: each is the
 // program's path followed by its arguments (format: command_record.h).

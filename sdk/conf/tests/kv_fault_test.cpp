@@ -36,19 +36,6 @@ Map SectionMap() {
     return Map(psh);
 }
 
-std::vector<std::string> Listing(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *entry = readdir(d)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Every kind of edit; each changes the settings below when nothing fails.
 struct Edit {
     const char *what;
@@ -111,14 +98,14 @@ std::string PageOfSettings() {
 // to fail with code, leaving the file and its directory as they were.
 void ExpectEditsFail(const std::string &path, const std::string &dir, int code, bool withInPlace) {
     const std::string before = ReadFile(path);
-    const std::vector<std::string> listing = Listing(dir);
+    const std::vector<std::string> listing = boardtest::ListDirectory(dir);
     for (const auto &edit : Edits()) {
         if (edit.inPlace && !withInPlace) continue;
         SCOPED_TRACE(edit.what);
         EXPECT_EQ(edit.run(path.c_str()), -1);
         EXPECT_EQ(VLIBErrGet(), code);
         EXPECT_TRUE(ReadFile(path) == before);
-        EXPECT_EQ(Listing(dir), listing);
+        EXPECT_EQ(boardtest::ListDirectory(dir), listing);
     }
 }
 
@@ -201,12 +188,12 @@ TEST(ReadOnlyDirectory, FailedEditsLeaveTheFileAsItWas) {
 }
 
 TEST(ReadOnlyDirectory, NoFileIsCreated) {
-    const std::vector<std::string> listing = Listing("/etc.defaults");
+    const std::vector<std::string> listing = boardtest::ListDirectory("/etc.defaults");
     for (const auto &creation : Creations()) {
         SCOPED_TRACE(creation.what);
         EXPECT_EQ(creation.run("/etc.defaults/new.conf"), -1);
         EXPECT_EQ(VLIBErrGet(), ERR_OPEN_FAILED);
-        EXPECT_EQ(Listing("/etc.defaults"), listing);
+        EXPECT_EQ(boardtest::ListDirectory("/etc.defaults"), listing);
     }
 }
 
@@ -240,7 +227,7 @@ TEST_F(FailingRename, ASectionEditWithoutMatchStillRenames) {
     EXPECT_EQ(ErrVLIBFileSetSection(kFile.c_str(), "none", nullptr, SectionMap().get(), nullptr), -1);
     EXPECT_EQ(VLIBErrGet(), ERR_RENAME_FAILED);
     EXPECT_TRUE(ReadFile(kFile) == before);
-    EXPECT_EQ(Listing(kDir), std::vector<std::string>{"settings.conf"});
+    EXPECT_EQ(boardtest::ListDirectory(kDir), std::vector<std::string>{"settings.conf"});
 }
 
 } // namespace

@@ -24,19 +24,6 @@ const std::string kDir = "/etc/kvtest";
 const std::string kFile = kDir + "/settings.conf";
 const char *const kPath = "/etc/kvtest/settings.conf";
 
-std::vector<std::string> Listing(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *entry = readdir(d)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 ino_t Inode(const std::string &path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -47,11 +34,11 @@ class KvFile : public testing::Test {
 protected:
     void SetUp() override {
         mkdir(kDir.c_str(), 0755);
-        for (auto &name : Listing(kDir)) unlink((kDir + "/" + name).c_str());
+        for (auto &name : boardtest::ListDirectory(kDir)) unlink((kDir + "/" + name).c_str());
     }
     void TearDown() override {
         // Whatever an edit did, it leaves no temporary file behind.
-        for (auto &name : Listing(kDir)) EXPECT_FALSE(name.starts_with("settings.conf.")) << name;
+        for (auto &name : boardtest::ListDirectory(kDir)) EXPECT_FALSE(name.starts_with("settings.conf.")) << name;
     }
 };
 

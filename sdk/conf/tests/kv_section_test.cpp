@@ -42,27 +42,14 @@ std::string Value(const Map &map, const char *key) {
     return value ? value : "<absent>";
 }
 
-std::vector<std::string> Listing(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *entry = readdir(d)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class KvSection : public testing::Test {
 protected:
     void SetUp() override {
         mkdir(kDir.c_str(), 0755);
-        for (auto &name : Listing(kDir)) unlink((kDir + "/" + name).c_str());
+        for (auto &name : boardtest::ListDirectory(kDir)) unlink((kDir + "/" + name).c_str());
     }
     void TearDown() override {
-        for (auto &name : Listing(kDir)) EXPECT_FALSE(name.starts_with("backup.conf.")) << name;
+        for (auto &name : boardtest::ListDirectory(kDir)) EXPECT_FALSE(name.starts_with("backup.conf.")) << name;
     }
 };
 

@@ -1,5 +1,6 @@
 // String lists: layout, insertion, growth, replacement, removal, search and
 // the stored form.
+#include "allocation_limit.h"
 #include "board_test.h"
 #include "vexa.h"
 
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace {
+
+using boardtest::AllocationLimit;
+using boardtest::kSanitized;
 
 // Owns a list; frees it at the end of the test.
 struct List {
@@ -63,35 +67,6 @@ void ExpectError(int code, const char *module) {
     EXPECT_EQ(VLIBErrGet(), code);
     EXPECT_STREQ(VLIBErrGetFile(), module);
 }
-
-// Lowers the address-space limit of this process so that large allocations
-// fail, and raises it again at the end of the scope.
-class AllocationLimit {
-public:
-    explicit AllocationLimit(size_t headroom) {
-        getrlimit(RLIMIT_AS, &saved_);
-        long pages = 0;
-        if (std::FILE *statm = std::fopen("/proc/self/statm", "re")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-            std::fclose(statm);
-        }
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(pages) * 4096 + headroom;
-        active_ = pages > 0 && setrlimit(RLIMIT_AS, &lowered) == 0;
-    }
-    ~AllocationLimit() { setrlimit(RLIMIT_AS, &saved_); }
-    bool active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    bool active_ = false;
-};
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST(ListAlloc, SizesBelowTheMinimumBecomeAnEmpty512ByteList) {
     for (int size : {0, -1, INT_MIN, 100, 511, 512, 1000}) {

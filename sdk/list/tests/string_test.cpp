@@ -1,5 +1,6 @@
 // String helpers: join, trim, replace, split, colon escaping, growable
 // buffers and one-line Base64.
+#include "allocation_limit.h"
 #include "board_test.h"
 #include "vexa.h"
 
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace {
+
+using boardtest::AllocationLimit;
+using boardtest::kSanitized;
 
 using Texts = std::vector<std::string>;
 
@@ -55,35 +59,6 @@ void ExpectErrorLog(const std::string &module, const std::vector<std::string> &t
     ASSERT_EQ(lines.size(), texts.size()) << (lines.empty() ? "" : lines.back());
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(IsModuleLine(lines[i], module, texts[i])) << lines[i];
 }
-
-// Lowers the address-space limit of this process so that large allocations
-// fail, and raises it again at the end of the scope.
-class AllocationLimit {
-public:
-    explicit AllocationLimit(size_t headroom) {
-        getrlimit(RLIMIT_AS, &saved_);
-        long pages = 0;
-        if (std::FILE *statm = std::fopen("/proc/self/statm", "re")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-            std::fclose(statm);
-        }
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(pages) * 4096 + headroom;
-        active_ = pages > 0 && setrlimit(RLIMIT_AS, &lowered) == 0;
-    }
-    ~AllocationLimit() { setrlimit(RLIMIT_AS, &saved_); }
-    bool active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    bool active_ = false;
-};
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // ---------------------------------------------------------------- join
 

@@ -1,0 +1,42 @@
+// A scope in which large allocations fail, for tests of out-of-memory paths.
+#ifndef VEXA_ALLOCATION_LIMIT_H
+#define VEXA_ALLOCATION_LIMIT_H
+
+#include <cstddef>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace boardtest {
+
+// Lowers the address-space limit of this process so that large allocations
+// fail, and raises it again at the end of the scope.
+class AllocationLimit {
+public:
+    explicit AllocationLimit(size_t headroom) {
+        getrlimit(RLIMIT_AS, &saved_);
+        long pages = 0;
+        if (std::FILE *statm = std::fopen("/proc/self/statm", "re")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(pages) * 4096 + headroom;
+        active_ = pages > 0 && setrlimit(RLIMIT_AS, &lowered) == 0;
+    }
+    ~AllocationLimit() { setrlimit(RLIMIT_AS, &saved_); }
+    bool active() const { return active_; }
+
+private:
+    rlimit saved_{};
+    bool active_ = false;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+} // namespace boardtest
+
+#endif
