@@ -1,7 +1,8 @@
 #!/bin/sh
 # The whole test suite: the build with warnings as errors and every test in
-# a fresh simulated board; the same again with AddressSanitizer and
-# UndefinedBehaviorSanitizer; then every fuzz target for a short run.
+# a fresh simulated board; then, in one clang tree, every test again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and every fuzz target for a
+# short run.
 # Run from anywhere, as root, on Debian 12.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,22 +15,19 @@ echo "== build and test"
 "$top/scripts/build.sh" "$top/build" -DVEXA_WERROR=ON
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 
-echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-"$top/scripts/build.sh" "$top/build-asan" -DVEXA_WERROR=ON -DVEXA_SANITIZE=ON \
-    -DVEXA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+echo "== build (clang) and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+CC=clang CXX=clang++ "$top/scripts/build.sh" "$top/build-asan" -DVEXA_WERROR=ON -DVEXA_SANITIZE=ON \
+    -DVEXA_FUZZ=ON -DVEXA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
 
 echo "== fuzz targets (libFuzzer, ${fuzz_seconds}s each)"
-CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DVEXA_FUZZ=ON \
-    -DVEXA_BENCH=OFF -DVEXA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build-fuzz" -j "$jobs" --target fuzzers boardsim
 # Runs one fuzz target in its own board. A finding stops the fuzzer with a
 # non-zero status; its report (and the input as Base64) is at the end of
 # the log.
 run_fuzzer() {
     name=$(basename "$1")
-    log="$top/build-fuzz/$name.log"
-    if "$top/build-fuzz/sim/boardsim" test --bind "$top" --bind "$top/build-fuzz" -- \
+    log="$top/build-asan/$name.log"
+    if "$top/build-asan/sim/boardsim" test --bind "$top" --bind "$top/build-asan" -- \
         "$1" -max_total_time="$fuzz_seconds" -artifact_prefix=/tmp/ >"$log" 2>&1; then
         echo "-- $name: $(grep -o 'Done [0-9]* runs' "$log" | tail -n 1)"
     else
@@ -40,7 +38,7 @@ run_fuzzer() {
 }
 # As many at once as there are processors.
 set --
-for fuzzer in "$top"/build-fuzz/fuzz/fuzz_*; do
+for fuzzer in "$top"/build-asan/fuzz/fuzz_*; do
     [ -x "$fuzzer" ] && set -- "$@" "$fuzzer"
 done
 failed=0

@@ -64,7 +64,10 @@ public:
     MtuChanges &operator=(const MtuChanges &) = delete;
 
     // The notifications are queued when the change happens: after the
-    // updater has ended they are all there.
+    // updater has ended they are all there. (The netlink walking macros
+    // compare the signed length left with the unsigned record lengths.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     std::vector<int> Read() {
         std::vector<int> mtus;
         alignas(nlmsghdr) char buf[16384];
@@ -91,6 +94,7 @@ public:
         }
         return mtus;
     }
+#pragma GCC diagnostic pop
 
 private:
     int sock_ = -1;

@@ -31,7 +31,9 @@ private:
     bool active_ = false;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer allocations do not fail that way: its allocator
+// stops the process instead.
+#ifdef VEXA_SANITIZE
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

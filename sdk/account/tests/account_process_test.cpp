@@ -19,7 +19,7 @@ namespace {
 
 using accounttest::Account;
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VEXA_SANITIZE
 constexpr int kScale = 5; // the sanitizers run a sample
 #else
 constexpr int kScale = 1;
@@ -110,9 +110,9 @@ TEST_F(AccountProcesses, ReaderSeesWholeAccountsWhileAWriterChangesThem) {
     // Berkeley DB renames a new file into place when it creates one: the
     // watch starts once every cache exists.
     RenameWatch watch;
-    const int rounds = 20 / kScale;
-    const pid_t writer = Spawn([rounds] {
-        for (int i = 1; i <= rounds; ++i) {
+    constexpr int kRounds = 20 / kScale;
+    const pid_t writer = Spawn([] {
+        for (int i = 1; i <= kRounds; ++i) {
             if (SetGeneration(i) != 0) return 1;
             VEXAGROUP *group = nullptr;
             const char *members[] = {"zoe", "alice", nullptr};

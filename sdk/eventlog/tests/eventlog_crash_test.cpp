@@ -169,7 +169,7 @@ TEST_F(EventLogCrash, EveryPointOfEveryKindOfWrite) {
     long points = 0;
     // Every write is killed at each of its points twice: under the
     // sanitizers a shorter sequence (still through every case).
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VEXA_SANITIZE
     const int writes = 14;
 #else
     const int writes = 40;

@@ -12,7 +12,7 @@ namespace {
 
 using namespace eventlogtest;
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VEXA_SANITIZE
 constexpr int kWrites = 400;
 #else
 constexpr int kWrites = 2500;

@@ -71,7 +71,7 @@ TEST_F(Crontab, RoundTripOfEveryWeekdaySetAndHourForm) {
     const size_t nForms = sizeof forms / sizeof forms[0];
     // Every edit hangs up the cron daemon through the shell (a few process
     // starts): under the sanitizers a sample of the weekday sets.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VEXA_SANITIZE
     const int stride = 9;
 #else
     const int stride = 1;
