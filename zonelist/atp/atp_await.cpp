@@ -135,6 +135,7 @@ int atp_await(ATP ah, sockaddr_at *faddr, int func) {
         return 0;
     }
 
+    pq->length = length;
     if (function == ATP_TREQ) return TakeRequest(ah, pq, from, faddr);
 
     // A response.
@@ -144,7 +145,6 @@ int atp_await(ATP ah, sockaddr_at *faddr, int func) {
         PacketTid(pq->packet) == PacketTid(ah->request->packet)) {
         ah->respBitmap = static_cast<uint8_t>(ah->respBitmap & ~(1u << seq));
         if (ah->responses[seq]) atp_buf_put(ah->responses[seq]);
-        pq->length = length;
         pq->addr = from;
         ah->responses[seq] = pq;
         if (control & ATP_EOM) ah->respBitmap = static_cast<uint8_t>(ah->respBitmap & ((1u << seq) - 1));

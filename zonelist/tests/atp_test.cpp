@@ -174,6 +174,23 @@ TEST_F(AtpTest, CollectsResponsesAndDropsOrIgnoresEverythingElse) {
     ASSERT_NE(ah_->queue, nullptr);
     EXPECT_EQ(ah_->queue->packet[1], static_cast<char>(ATP_TREQ));
     EXPECT_EQ(ah_->queue->next, nullptr);
+    // A wait for requests takes it (the queue first) and queues it again
+    // for the caller, whole: a reader gets it back with its length; the
+    // next one comes from the socket.
+    const std::string request1 = std::string("\x03\x40\x01", 3) + request->substr(3, 2) + "ZIP?";
+    const std::string request2 = std::string("\x03\x40\x01", 3) + request->substr(3, 2) + "ZIP!!";
+    stranger.Send(request2, from);
+    sockaddr_at any{};
+    ASSERT_EQ(atp_await(ah_, &any, ATP_TREQ), ATP_TREQ) << std::strerror(errno);
+    for (const std::string &want : {request1, request2}) {
+        sockaddr_at requester{};
+        int function = ATP_TREQ;
+        char packet[ATP_BUFSIZ];
+        ASSERT_EQ(atp_recv_matching(ah_, &requester, &function, 0xFFFF, packet, 0),
+                  static_cast<int>(want.size()));
+        EXPECT_EQ(std::string(packet, want.size()), want);
+    }
+    EXPECT_EQ(ah_->queue, nullptr);
 }
 
 TEST_F(AtpTest, AStatusRequestSendsTheRequestAgainAtOnce) {
