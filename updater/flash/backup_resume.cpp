@@ -28,18 +28,6 @@ std::string BackupPath(const char *name) {
     return std::string(gUpdate.szWorkDir) + "/" + UPDT_BACKUP_DIR + "/" + name;
 }
 
-ssize_t ReadFully(int fd, char *buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // True when the device holds exactly the bytes of its backup copy (the
 // size included).
 bool SameAsBackup(const char *device, const std::string &copy) {
@@ -50,8 +38,8 @@ bool SameAsBackup(const char *device, const std::string &copy) {
     std::unique_ptr<char[]> a(new (std::nothrow) char[kChunk]), b(new (std::nothrow) char[kChunk]);
     if (!a || !b) return false;
     for (;;) {
-        const ssize_t n = ReadFully(dev.get(), a.get(), kChunk);
-        const ssize_t m = ReadFully(saved.get(), b.get(), kChunk);
+        const ssize_t n = flash::ReadFully(dev.get(), a.get(), kChunk);
+        const ssize_t m = flash::ReadFully(saved.get(), b.get(), kChunk);
         if (n < 0 || m < 0 || n != m || std::memcmp(a.get(), b.get(), static_cast<size_t>(n)) != 0) return false;
         if (n == 0) return true;
     }
@@ -90,7 +78,7 @@ int UPDTLoadBackupDirectory(FisEntry **entries, int *count) try {
         return -1;
     }
     int n = 0;
-    bool ok = ReadFully(fd.get(), reinterpret_cast<char *>(buffer), size) == static_cast<ssize_t>(size);
+    bool ok = flash::ReadFully(fd.get(), buffer, size) == static_cast<ssize_t>(size);
     // The entries as the directory was read: up to its end mark.
     while (ok && static_cast<size_t>(n) < size / sizeof(FisEntry) &&
            static_cast<unsigned char>(buffer[n].szName[0]) != FIS_END_MARK)

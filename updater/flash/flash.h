@@ -289,6 +289,13 @@ private:
     int fd_;
 };
 
+// Reads size bytes, going on after short reads until the file ends; the
+// bytes read or -1.
+ssize_t ReadFully(int fd, void *buffer, size_t size);
+// Writes all size bytes, going on after short writes. A write that takes
+// nothing (a full device) fails with ENOSPC.
+bool WriteFully(int fd, const void *buffer, size_t size);
+
 } // namespace flash
 
 // ---- Shell words --------------------------------------------------------------

@@ -49,20 +49,6 @@ int WholeDeviceRequest(const char *function, const char *path, unsigned long req
     return 0;
 }
 
-// Reads exactly size bytes unless the file ends or fails first; returns the
-// bytes read or -1.
-ssize_t ReadFully(int fd, void *buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, static_cast<char *>(buffer) + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 } // namespace
 
 FisEntryUpdate FisEntryUpdateMake(const char *name, uint32_t flashAddr, uint32_t size, uint32_t dataLength) {
@@ -121,7 +107,7 @@ int VEXAMTDGetPartitionInfo(const char *path, void *buffer, int length, int *tot
     for (;;) {
         unsigned char entry[FIS_ENTRY_SIZE];
         errno = 0; // a device that ends early leaves no error of its own
-        if (ReadFully(fd.get(), entry, sizeof entry) != static_cast<ssize_t>(sizeof entry)) {
+        if (flash::ReadFully(fd.get(), entry, sizeof entry) != static_cast<ssize_t>(sizeof entry)) {
             VLIBSyslog(LOG_ERR, "%s(%d): failed to read from %s(errno = %d)", __func__, __LINE__, path, errno);
             return -1;
         }

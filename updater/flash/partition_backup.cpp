@@ -36,24 +36,12 @@ namespace {
 
 constexpr const char *kBackup = "UPDTBackupOldPartition";
 
-bool WriteAll(int fd, const void *data, size_t size) {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Puts PATH's data on disk; with DATA, writes the file first. Logs a
 // failure.
 bool SyncFile(const std::string &path, const void *data = nullptr, size_t size = 0) {
     const int flags = data ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
     flash::Fd fd(open(path.c_str(), flags | O_CLOEXEC, 0644));
-    bool ok = static_cast<bool>(fd) && (!data || WriteAll(fd.get(), data, size)) && fsync(fd.get()) == 0;
+    bool ok = static_cast<bool>(fd) && (!data || flash::WriteFully(fd.get(), data, size)) && fsync(fd.get()) == 0;
     if (ok) ok = fd.Close();
     if (!ok) VLIBSyslog(LOG_ERR, "%s(%d): fail to save [%s], errno = %d", kBackup, __LINE__, path.c_str(), errno);
     return ok;

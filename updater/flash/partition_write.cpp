@@ -71,37 +71,6 @@ Buffer AllocChunk(int line, const char *function, int chunk) {
     return buffer;
 }
 
-// Reads up to size bytes, going on after short reads until the file ends;
-// the bytes read or -1.
-ssize_t ReadFully(int fd, char *buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-// Writes all size bytes, going on after short writes. A write that takes
-// nothing (a full device) fails with ENOSPC.
-bool WriteFully(int fd, const char *buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void LogShortTransfer(int line, const char *function, const char *path, uint64_t done, uint64_t size) {
     int error = errno;
     VLIBSyslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.", kProgram, line,
@@ -265,7 +234,7 @@ int UPDTCopyFile(const char *source, const char *target, uint64_t size, int chun
             LogFileError(__LINE__, __func__, "read file", source, errno);
             return -1;
         }
-        if (!WriteFully(out.get(), buffer.get(), static_cast<size_t>(n))) {
+        if (!flash::WriteFully(out.get(), buffer.get(), static_cast<size_t>(n))) {
             LogFileError(__LINE__, __func__, "write file", target, errno);
             return -1;
         }
@@ -311,7 +280,7 @@ int UPDTVerifyFile(const char *file, const char *device, uint64_t size, int chun
             return -1;
         }
         errno = 0;
-        if (ReadFully(dev.get(), actual.get(), static_cast<size_t>(n)) != n) {
+        if (flash::ReadFully(dev.get(), actual.get(), static_cast<size_t>(n)) != n) {
             LogFileError(__LINE__, __func__, "read file", device, errno);
             return -1;
         }
