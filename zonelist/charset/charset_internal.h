@@ -29,6 +29,37 @@ inline ucs2_t LoadUnit(const char *p) {
 }
 inline void StoreUnit(char *p, ucs2_t unit) { std::memcpy(p, &unit, sizeof unit); }
 
+// The push of a set of single bytes: each UCS-2 unit becomes the byte
+// toByte(unit, &byte) gives. Stops at a unit the set does not have
+// (EILSEQ), a full output (E2BIG) or an odd byte left over (EINVAL); the
+// bytes written or -1.
+template <typename ToByte>
+ssize_t PushSingleBytes(char **inbuf, size_t *inleft, char **outbuf, size_t *outleft, ToByte toByte) {
+    ssize_t bytes = 0;
+    while (*inleft >= 2) {
+        if (*outleft < 1) {
+            errno = E2BIG;
+            return -1;
+        }
+        unsigned char byte;
+        if (!toByte(LoadUnit(*inbuf), &byte)) {
+            errno = EILSEQ;
+            return -1;
+        }
+        **outbuf = static_cast<char>(byte);
+        *inbuf += 2;
+        *inleft -= 2;
+        ++*outbuf;
+        --*outleft;
+        ++bytes;
+    }
+    if (*inleft > 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return bytes;
+}
+
 // The diagnostic log: levels 0-19 error, 20-29 warning, 30-39 notice,
 // 40-49 info, 50 and above debug.
 inline constexpr int kLogError = 10;

@@ -39,37 +39,17 @@ ssize_t MacRomanPull(void *, char **inbuf, size_t *inleft, char **outbuf, size_t
 
 ssize_t MacRomanPush(void *, char **inbuf, size_t *inleft, char **outbuf, size_t *outleft) {
     if (!gInverseBuilt) BuildInverse();
-    ssize_t bytes = 0;
-    while (*inleft >= 2) {
-        if (*outleft < 1) {
-            errno = E2BIG;
-            return -1;
-        }
-        const ucs2_t unit = LoadUnit(*inbuf);
-        unsigned char byte;
+    return PushSingleBytes(inbuf, inleft, outbuf, outleft, [](ucs2_t unit, unsigned char *byte) {
         if (unit < 0x80) {
-            byte = static_cast<unsigned char>(unit);
-        } else {
-            auto it = std::lower_bound(std::begin(gInverse), std::end(gInverse),
-                                       std::pair<ucs2_t, unsigned char>{unit, 0});
-            if (it == std::end(gInverse) || it->first != unit) {
-                errno = EILSEQ;
-                return -1;
-            }
-            byte = it->second;
+            *byte = static_cast<unsigned char>(unit);
+            return true;
         }
-        **outbuf = static_cast<char>(byte);
-        *inbuf += 2;
-        *inleft -= 2;
-        ++*outbuf;
-        --*outleft;
-        ++bytes;
-    }
-    if (*inleft > 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    return bytes;
+        auto it = std::lower_bound(std::begin(gInverse), std::end(gInverse),
+                                   std::pair<ucs2_t, unsigned char>{unit, 0});
+        if (it == std::end(gInverse) || it->first != unit) return false;
+        *byte = it->second;
+        return true;
+    });
 }
 
 } // namespace

@@ -42,29 +42,10 @@ ssize_t AsciiPull(void *, char **inbuf, size_t *inleft, char **outbuf, size_t *o
 }
 
 ssize_t AsciiPush(void *, char **inbuf, size_t *inleft, char **outbuf, size_t *outleft) {
-    ssize_t bytes = 0;
-    while (*inleft >= 2) {
-        if (*outleft < 1) {
-            errno = E2BIG;
-            return -1;
-        }
-        const ucs2_t unit = LoadUnit(*inbuf);
-        if (unit >= 0x80) {
-            errno = EILSEQ;
-            return -1;
-        }
-        **outbuf = static_cast<char>(unit);
-        *inbuf += 2;
-        *inleft -= 2;
-        ++*outbuf;
-        --*outleft;
-        ++bytes;
-    }
-    if (*inleft > 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    return bytes;
+    return PushSingleBytes(inbuf, inleft, outbuf, outleft, [](ucs2_t unit, unsigned char *byte) {
+        *byte = static_cast<unsigned char>(unit);
+        return unit < 0x80;
+    });
 }
 
 } // namespace
