@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <syslog.h>
 #include <vector>
@@ -160,6 +162,38 @@ TEST(CharsetNormalisation, RejectsEmptyOddAndOversizedInputAndReportsAFullOutput
     size = 2;
     EXPECT_EQ(ucs2_decompose(&e, 2, out, &size), -1);
     EXPECT_EQ(errno, E2BIG);
+}
+
+TEST(CharsetNormalisation, TerminateOnlyWhereTheOutputHasRoom) {
+    // Outputs of odd size: the units fill all but one byte, which cannot
+    // hold a terminator. Each output is an exact heap block (the sanitizers
+    // see a write past it) and a block with guard bytes behind it.
+    const ucs2_t units[2] = {0x0041, 0x0042};
+    for (auto *normalise : {&ucs2_precompose, &ucs2_decompose}) {
+        for (size_t count : {size_t{1}, size_t{2}}) {
+            const size_t inlen = 2 * count, outlen = inlen + 1;
+            const std::string what = std::string(normalise == &ucs2_precompose ? "pre" : "de") + "compose, " +
+                                     std::to_string(outlen) + " bytes";
+            std::unique_ptr<unsigned char[]> exact(new unsigned char[outlen]);
+            size_t size = outlen;
+            EXPECT_EQ(normalise(units, inlen, reinterpret_cast<ucs2_t *>(exact.get()), &size),
+                      static_cast<ssize_t>(inlen))
+                << what;
+            std::vector<unsigned char> guarded(outlen + 2, 0xAA);
+            size = outlen;
+            EXPECT_EQ(normalise(units, inlen, reinterpret_cast<ucs2_t *>(guarded.data()), &size),
+                      static_cast<ssize_t>(inlen))
+                << what;
+            EXPECT_EQ(size, inlen) << what;
+            EXPECT_EQ(std::memcmp(guarded.data(), units, inlen), 0) << what;
+            EXPECT_EQ(guarded[outlen], 0xAA) << what << ": written past the output";
+        }
+        // With room for it, the terminator is written.
+        ucs2_t out[3] = {0xEEEE, 0xEEEE, 0xEEEE};
+        size_t size = sizeof out;
+        ASSERT_EQ(normalise(units, 4, out, &size), 4);
+        EXPECT_EQ(out[2], 0);
+    }
 }
 
 TEST(CharsetCompositionTable, HoldsEveryPairInBothOrdersAndComposesItBack) {
