@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <syslog.h>
@@ -100,6 +101,20 @@ TEST(CharsetMacRoman, MapsEveryByteAndBackWithTheVariantEntries) {
     EXPECT_EQ(unit(0xDB), 0x00A4);
     EXPECT_EQ(unit(0xBD), 0x2126);
     EXPECT_EQ(unit(0xF0), 0xF8FF);
+    EXPECT_EQ(unit(0xC6), 0x2206); // INCREMENT (glibc's charmap has U+0394 here)
+    // Every other byte as Apple's mapping has it: the reference is Python's
+    // codec mac_roman, written out by
+    //   python3 -c 'for b in range(256): print("%02X %04X" % (b, ord(bytes([b]).decode("mac_roman"))))'
+    std::ifstream reference(MAC_ROMAN_REFERENCE);
+    ASSERT_TRUE(reference) << MAC_ROMAN_REFERENCE;
+    int checked = 0;
+    for (unsigned byte = 0, expected = 0; reference >> std::hex >> byte >> expected;) {
+        ASSERT_EQ(byte, static_cast<unsigned>(checked)) << "the reference lists every byte in order";
+        ++checked;
+        if (byte == 0xDB || byte == 0xBD) continue; // the variant entries above
+        EXPECT_EQ(unit(static_cast<int>(byte)), expected) << std::hex << "byte 0x" << byte;
+    }
+    EXPECT_EQ(checked, 256);
     EXPECT_EQ(Convert(CH_UCS2, kMacRoman, *ucs2), all);
     errno = 0;
     EXPECT_FALSE(Convert(CH_UCS2, kMacRoman, Units({0x20AC})));
