@@ -1,6 +1,8 @@
 // The MD5-crypt string of a password ("$1$" salts), the form kept in
 // /etc/shadow. An existing MD5-crypt string as salt source reproduces
-// itself for the same password.
+// itself for the same password; it is handed to crypt whole, so that a
+// locked one ("!$1$...") stays unusable instead of yielding an unlocked
+// hash.
 #define VEXA_MODULE "user_db_set"
 #include "vexa_internal.h"
 
@@ -23,10 +25,11 @@ char SaltChar(long long n) {
     return kSaltChars[index];
 }
 
-// The MD5-crypt string within text, from its "$1$" on; null when text is not one.
-const char *Md5CryptPart(const char *text) {
+// Whether text holds an MD5-crypt string: "$1$" and, from there on, more
+// than kMd5MinTail characters.
+bool IsMd5Crypt(const char *text) {
     const char *start = std::strstr(text, kMd5Prefix);
-    return start && std::strlen(start) > kMd5MinTail ? start : nullptr;
+    return start && std::strlen(start) > kMd5MinTail;
 }
 
 } // namespace
@@ -38,9 +41,10 @@ extern "C" char *SzSDKIWrapMD5Encrypt(const char *password, const char *saltSour
     }
     try {
         std::string salt;
-        if (const char *md5 = Md5CryptPart(saltSource)) {
-            // crypt takes the salt from it, up to the "$" after the salt.
-            salt = md5;
+        if (IsMd5Crypt(saltSource)) {
+            // As it is: crypt takes the salt from it, up to the "$" after
+            // the salt, and refuses anything in front of the "$1$" (a lock).
+            salt = saltSource;
         } else if (saltSource[0] != '\0') {
             salt = std::string(kMd5Prefix) + saltSource;
         } else {
