@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -102,20 +101,6 @@ public:
 private:
     int fd_;
 };
-
-bool EmptyDirectory(const std::string &dir) {
-    DIR *d = ::opendir(dir.c_str());
-    if (!d) return false;
-    std::vector<std::string> names;
-    while (struct dirent *entry = ::readdir(d)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    bool ok = true;
-    for (const auto &name : names) ok = RemoveTree(dir + "/" + name) && ok;
-    return ok;
-}
 
 } // namespace
 

@@ -91,7 +91,8 @@ std::optional<std::string> KernelState(const std::string &key);
 
 // This board after a power cut and a boot, as `boardsim reboot` makes it:
 // the flash's partitions rebuilt from the FIS directory, all locked, the
-// fault plans cleared, the uptime 0 and /tmp emptied. Fails the current
+// fault plans cleared, the uptime 0 and /tmp emptied (but for mount points
+// below it, such as host paths bound there). Fails the current
 // test on error.
 void Reboot();
 

@@ -335,6 +335,62 @@ check "reboot: the mark of a damaged partition" "holds neither vendor nor its ol
     "$(echo "$out" | grep -E '^  /dev/mtd4 ' | sed 's/.*[0-9a-f]\{16\}  //')"
 "$boardsim" reboot "$work/nothing" 2>/dev/null
 check "reboot: no board" 1 $?
+
+# Removals never cross a mount point nor follow a link. A host directory
+# bound writable under the board's /tmp keeps its files through a reboot
+# from inside the board; links in /tmp go as links, what they point to stays.
+"$boardsim" create "$work/bound" || exit 1
+mkdir -p "$work/keep/sub" && echo precious >"$work/keep/sub/file"
+echo outside >"$work/outside"
+fill_tmp() {
+    mkdir -p "$work/bound/tmp/dir/deeper" && echo gone >"$work/bound/tmp/dir/deeper/file"
+    ln -sfn "$work/keep" "$work/bound/tmp/keep-link"
+    ln -sfn "$work/outside" "$work/bound/tmp/outside-link"
+}
+left_in_tmp() { # the names of fill_tmp still in the board's /tmp
+    for name in dir keep-link outside-link; do
+        [ -e "$work/bound/tmp/$name" ] || [ -L "$work/bound/tmp/$name" ] && printf '%s ' "$name"
+    done
+}
+fill_tmp
+err=$("$boardsim" run "$work/bound" --bind "$build" --bind-rw "$work/keep" -- "$boardsim" reboot / 2>&1)
+check "reboot inside a board with a bind under /tmp: status and messages" "0 " "$? $err"
+check "reboot inside: the bound directory untouched" "precious outside" \
+    "$(cat "$work/keep/sub/file" 2>/dev/null) $(cat "$work/outside" 2>/dev/null)"
+check "reboot inside: the rest of /tmp emptied" "" "$(left_in_tmp)"
+# From the host, with a directory bound under the board's /tmp (in a mount
+# namespace of this test alone).
+if unshare --mount --propagation private true 2>/dev/null; then
+    fill_tmp
+    mkdir -p "$work/bound/tmp/mnt"
+    err=$(unshare --mount --propagation private sh -c \
+        'mount --bind "$1" "$2/tmp/mnt" && "$3" reboot "$2"' - "$work/keep" "$work/bound" "$boardsim" 2>&1)
+    check "reboot from the host over a bind under /tmp: status and messages" "0 " "$? $err"
+    check "reboot from the host: the bound directory untouched" "precious outside" \
+        "$(cat "$work/keep/sub/file" 2>/dev/null) $(cat "$work/outside" 2>/dev/null)"
+    check "reboot from the host: only the mount point left in /tmp" "mnt" "$(ls -A "$work/bound/tmp")"
+
+    # boardsim test removes its board the same way: a mount point found in
+    # it stays as it is, and the removal says so.
+    mkfifo "$work/keep/ready" "$work/keep/go" || exit 1
+    # shellcheck disable=SC2016
+    unshare --mount --propagation private sh -c '
+        "$1" test --bind-rw "$2" -- /bin/sh -c "echo \$0 >/volume1/token && echo >$2/ready && read x <$2/go" "$3" \
+            2>"$4/test-removal.err" &
+        read x <"$2/ready"
+        root=$(dirname "$(dirname "$(grep -l -x "$3" /tmp/boardsim.*/volume1/token 2>/dev/null)")")
+        mkdir "$root/volume1/mnt" && mount --bind "$2" "$root/volume1/mnt"
+        echo >"$2/go"
+        wait $!
+        echo "status $?"
+        umount "$root/volume1/mnt" && rm -r "$root"' \
+        - "$boardsim" "$work/keep" "token-$$" "$work" >"$work/test-removal.out"
+    check "test: a mount point in the board stops its removal" "status 125" "$(cat "$work/test-removal.out")"
+    check "test: the removal names the mount point" "1" "$(grep -c 'volume1/mnt.*mount point' "$work/test-removal.err")"
+    check "test: the bound directory untouched" "precious" "$(cat "$work/keep/sub/file" 2>/dev/null)"
+else
+    echo "no mount namespaces: removals over binds made on the host not checked"
+fi
 "$boardsim" flash "$work/nothing" 2>/dev/null
 check "flash: no board" 1 $?
 "$boardsim" flash "$work/flash" --diff "$work/vexacfg-file" 2>/dev/null
