@@ -242,9 +242,9 @@ int UPDTVerifyFile(const char *file, const char *device, uint64_t size, int chun
 int UPDTRollBack(const FisEntry *entries, int count);
 // Checks the adjusted plan against the flash before anything is changed:
 // every row to be written lies inside the flash that ENTRIES (the FIS
-// directory the plan was made from) spans, is made of whole erase blocks
-// and overlaps no other partition's planned range. Logs every fault; 0 or
-// -1.
+// directory the plan was made from) spans, is made of whole erase blocks,
+// overlaps no other partition's planned range and has its image in the
+// package, no larger than the planned size. Logs every fault; 0 or -1.
 int UPDTCheckPatchPlan(const FisEntry *entries, int count);
 
 // ---- Resuming an interrupted update ------------------------------------------------
