@@ -1,5 +1,7 @@
 #include "flash_layout.h"
 
+#include "alternate_flash.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -124,6 +126,7 @@ std::optional<FlashLayout> BuildFlashLayout(const FlashRequest &request, std::st
         *error = message;
         return std::nullopt;
     };
+    if (request.kind == "alternate") return BuildAlternateFlashLayout(request, error);
     const uint32_t erase = request.eraseSize;
     if (erase < 0x1000 || erase > 0x100000 || (erase & (erase - 1)) != 0)
         return fail("the erase block size must be a power of two from 0x1000 to 0x100000: " + Hex(erase));
