@@ -4,10 +4,14 @@
 // flash and makes the partitions anew with the plan's sizes; every
 // partition is then written: its new image, or its copy from the backup.
 // Such a plan is checked whole before the format, since the format
-// destroys every partition.
+// destroys every partition. A partition without a new image that gives
+// units to another gets the part of its copy that fits, when what is cut
+// off is erased flash: its data stays whole.
 #include "msys.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -33,6 +37,20 @@ bool FileSize(const std::string &path, uint64_t *size) {
     return true;
 }
 
+// True when the file at PATH holds only erased flash (0xFF) from FROM on.
+bool ErasedFrom(const std::string &path, uint64_t from) {
+    flash::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0) return false;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[UPDT_MSYS_UNIT_SIZE]);
+    for (;;) {
+        const ssize_t n = flash::ReadFully(fd.get(), buffer.get(), UPDT_MSYS_UNIT_SIZE);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t k = 0; k < n; ++k)
+            if (buffer[k] != 0xFF) return false;
+    }
+}
+
 // The plan's units per partition, after the plan was adjusted.
 void PlanUnits(int rows, uint32_t *units) {
     for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) units[i] = i < rows ? UPDTMSysUnits(gPatchInfo[i].size) : 0;
@@ -41,8 +59,8 @@ void PlanUnits(int rows, uint32_t *units) {
 // What the format and the writes after it need, checked before the format:
 // every partition gets at least one unit, all of them together no more
 // than the flash has, and every partition without a new image has its
-// backup copy, which must fit its new size (what does not fit cannot be
-// put back). Logs every fault; false when there is one.
+// backup copy, which fits its new size or exceeds it by erased flash only.
+// Logs every fault; false when there is one.
 bool PlanFitsFormat(const FisEntry *entries, int rows, const uint32_t *units) {
     bool ok = true;
     uint64_t total = 0;
@@ -60,7 +78,8 @@ bool PlanFitsFormat(const FisEntry *entries, int rows, const uint32_t *units) {
             VLIBSyslog(LOG_ERR, "%s(%d): partition [%s] has neither an image nor a backup copy [%s]", kDoPatch,
                        __LINE__, row.part, copy.c_str());
             ok = false;
-        } else if (size > static_cast<uint64_t>(units[i]) * UPDT_MSYS_UNIT_SIZE) {
+        } else if (size > static_cast<uint64_t>(units[i]) * UPDT_MSYS_UNIT_SIZE &&
+                   !ErasedFrom(copy, static_cast<uint64_t>(units[i]) * UPDT_MSYS_UNIT_SIZE)) {
             VLIBSyslog(LOG_ERR, "%s(%d): the backup copy of [%s] (%llu bytes) does not fit its %u units", kDoPatch,
                        __LINE__, row.part, static_cast<unsigned long long>(size), units[i]);
             ok = false;
@@ -136,10 +155,18 @@ int WritePlan(const FisEntry *entries, int *repartitioned) {
             continue;
         }
         std::string source = ImagePath(row);
-        struct stat st;
-        if (stat(source.c_str(), &st) != 0) source = BackupCopy(entries[i]);
-        const std::string command = "/bin/dd if=\"" + UPDTShellDoubleQuoted(source) + "\" of=\"/dev/mtd" +
-                                    std::to_string(i) + "\" bs=" + std::to_string(UPDT_MSYS_UNIT_SIZE);
+        uint64_t size = 0;
+        if (!FileSize(source, &size)) {
+            source = BackupCopy(entries[i]);
+            FileSize(source, &size);
+        }
+        std::string command = "/bin/dd if=\"" + UPDTShellDoubleQuoted(source) + "\" of=\"/dev/mtd" +
+                              std::to_string(i) + "\" bs=" + std::to_string(UPDT_MSYS_UNIT_SIZE);
+        // A copy longer than its shrunk partition ends in erased flash
+        // (checked before the format): only what fits is written.
+        const uint32_t rowUnits = UPDTMSysUnits(row.size);
+        if (*repartitioned && size > static_cast<uint64_t>(rowUnits) * UPDT_MSYS_UNIT_SIZE)
+            command += " count=" + std::to_string(rowUnits);
         VLIBSyslog(LOG_ERR, "szCmd=[%s]", command.c_str());
         gMSysTouched = true;
         if (UPDTExecute(command.c_str()) != 0) return -1;
