@@ -359,6 +359,49 @@ TEST_F(MSys, APlanThatCannotBeCarriedOutIsRefusedBeforeTheFormat) {
     }
 }
 
+TEST_F(MSys, AResumedUpdatePutsBackWhatTheInterruptedRunLeft) {
+    const std::vector<FisEntry> entries = Table();
+    Backup(entries);
+    const std::string vexacfg = PutImage("vexacfg", 0x5000, 2);
+    const uint32_t units[kDevices] = {4, 9, 16, 23, 1, 2, 1, 1};
+    // The interrupted run had re-partitioned the flash for a package that
+    // needed it; the plan of this one does not: the flash is made again
+    // with the plan's sizes and every partition written.
+    ASSERT_EQ(UPDTMSysFormat(units, kDevices), 0);
+    gMSysResumed = true;
+    ASSERT_EQ(UPDTMSysInitPatchInfo(entries.data(), kDevices), 0);
+    TakeLog();
+    int repartitioned = 0;
+    ASSERT_EQ(UPDTMSysDoPatch(entries.data(), kDevices, &repartitioned), 0);
+    EXPECT_EQ(repartitioned, 1);
+    Lines log = TakeLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], "UPDTMSysDoPatch(N): the partitions are not those of the plan: re-partition");
+    std::vector<std::string> expected = *pristine_;
+    expected[5] = vexacfg + std::string(2 * kUnit - vexacfg.size(), '\xFF');
+    EXPECT_EQ(Units(), OldUnits());
+    for (int n = 0; n < kDevices; ++n)
+        EXPECT_TRUE(SameBytes(ReadFile(Device(n)), expected[static_cast<size_t>(n)])) << Device(n);
+
+    // With the plan's partitions: the rows with images, and a partition
+    // without one that no longer holds its copy.
+    WriteFile("/tmp/junk", Bytes(kUnit, 7));
+    ASSERT_EQ(std::system("/bin/dd if=/tmp/junk of=/dev/mtd6 2>/dev/null"), 0);
+    ASSERT_EQ(UPDTMSysInitPatchInfo(entries.data(), kDevices), 0);
+    TakeLog();
+    repartitioned = 0;
+    ASSERT_EQ(UPDTMSysDoPatch(entries.data(), kDevices, &repartitioned), 0);
+    EXPECT_EQ(repartitioned, 0);
+    log = TakeLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &line) { return line.starts_with("szCmd="); }),
+              2);
+    EXPECT_TRUE(std::find(log.begin(), log.end(),
+                          "szCmd=[/bin/dd if=\"" + work_ + "/b@ckup/mtd_RedBoot Config\" of=\"/dev/mtd6\" bs=16384]") !=
+                log.end());
+    for (int n = 0; n < kDevices; ++n)
+        EXPECT_TRUE(SameBytes(ReadFile(Device(n)), expected[static_cast<size_t>(n)])) << Device(n);
+}
+
 // ---- Rollback --------------------------------------------------------------------------------
 
 TEST_F(MSys, TheRollbackRewritesEveryPartitionFromTheBackup) {
