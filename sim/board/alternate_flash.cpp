@@ -74,14 +74,7 @@ std::optional<FlashLayout> BuildAlternateFlashLayout(const FlashRequest &request
             if (SameFisName(row.name, p.name) && row.dataLength <= p.size) length = row.dataLength;
         layout.dataLengths.push_back(length);
     }
-    for (const auto &given : request.dataLengths) {
-        size_t i = 0;
-        while (i < layout.partitions.size() && !SameFisName(layout.partitions[i].name, given.name)) ++i;
-        if (i == layout.partitions.size()) return fail("no partition " + given.name + " for its data length");
-        if (given.length > layout.partitions[i].size)
-            return fail("the data length of " + given.name + " exceeds its partition size");
-        layout.dataLengths[i] = given.length;
-    }
+    if (!ApplyDataLengths(layout, request.dataLengths, error)) return std::nullopt;
     return layout;
 }
 

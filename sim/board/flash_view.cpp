@@ -124,10 +124,12 @@ std::string PackageMark(const std::string &packageDir, const PartitionView &p, c
     return mark;
 }
 
-// The lines that say what happened to each partition since BEFORE, and
-// the snapshot to SAVE; 0 or 1.
-int FinishView(const std::vector<PartitionView> &partitions, const std::optional<std::vector<PartitionView>> &before,
-               const FlashViewOptions &options, std::FILE *out);
+// The end of the view: with a package, the partitions that hold NEITHER
+// image; the lines that say what happened to each partition since BEFORE;
+// the snapshot to SAVE. 0 or 1.
+int FinishView(const std::vector<PartitionView> &partitions, const std::vector<std::string> &neither,
+               const std::optional<std::vector<PartitionView>> &before, const FlashViewOptions &options,
+               std::FILE *out);
 
 // The alternate flash: the driver's partitions, one after the other, in
 // units, and which image each holds: the package's, the old one the board
@@ -194,12 +196,7 @@ int ShowAlternateFlash(const std::string &root, std::map<std::string, std::strin
                      Hex8(p.address).c_str(), static_cast<unsigned long long>(partitionUnits[k]), Hex8(p.size).c_str(),
                      Hex8(p.dataLength).c_str(), p.dataDigest.substr(0, kShortDigest).c_str(), marks[k].c_str());
     }
-    if (packageDir) {
-        std::string list;
-        for (const auto &item : neither) list += (list.empty() ? "" : ", ") + item;
-        std::fprintf(out, "neither the old nor the package's image: %s\n", list.empty() ? "none" : list.c_str());
-    }
-    return FinishView(partitions, before, options, out);
+    return FinishView(partitions, neither, before, options, out);
 }
 
 } // namespace
@@ -399,19 +396,19 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         std::fprintf(out, "%s\n", line.c_str());
     }
     for (const auto &note : notes) std::fprintf(out, "note: %s\n", note.c_str());
-    if (packageDir) {
-        std::string list;
-        for (const auto &item : neither) list += (list.empty() ? "" : ", ") + item;
-        std::fprintf(out, "neither the old nor the package's image: %s\n", list.empty() ? "none" : list.c_str());
-    }
-
-    return FinishView(partitions, before, options, out);
+    return FinishView(partitions, neither, before, options, out);
 }
 
 namespace {
 
-int FinishView(const std::vector<PartitionView> &partitions, const std::optional<std::vector<PartitionView>> &before,
-               const FlashViewOptions &options, std::FILE *out) {
+int FinishView(const std::vector<PartitionView> &partitions, const std::vector<std::string> &neither,
+               const std::optional<std::vector<PartitionView>> &before, const FlashViewOptions &options,
+               std::FILE *out) {
+    if (options.package) {
+        std::string list;
+        for (const auto &item : neither) list += (list.empty() ? "" : ", ") + item;
+        std::fprintf(out, "neither the old nor the package's image: %s\n", list.empty() ? "none" : list.c_str());
+    }
     if (before) {
         std::fprintf(out, "since %s:\n", options.diff->c_str());
         for (const auto &line : DescribeChanges(*before, partitions)) std::fprintf(out, "  %s\n", line.c_str());

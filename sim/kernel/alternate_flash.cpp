@@ -55,25 +55,8 @@ namespace {
 
 constexpr int kPartitions = 8;
 
-int Fail(int error) {
-    errno = error;
-    return -1;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+int Fail(int error) { return FlashFail(error); }
+using Fd = FlashFd;
 
 void Key(char *out, size_t size, int index, const char *suffix) {
     std::snprintf(out, size, "mtd%d.%s", index, suffix);

@@ -111,25 +111,8 @@ int IndexOfStat(const struct stat &st) {
     return -1;
 }
 
-int Fail(int error) {
-    errno = error;
-    return -1;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+int Fail(int error) { return FlashFail(error); }
+using Fd = FlashFd;
 
 void Key(char *out, size_t size, const char *prefix, int index, const char *suffix) {
     std::snprintf(out, size, "%smtd%d%s", prefix, index, suffix);
@@ -390,6 +373,10 @@ int SetFisEntry(int index, const unsigned char *arg) {
 } // namespace
 
 // ---- Helpers of both kinds of flash ----
+
+FlashFd::~FlashFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 bool LoadNumber(const LockedState &state, const char *key, unsigned long long *out) {
     char value[32];

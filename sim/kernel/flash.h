@@ -51,6 +51,24 @@ int AlternateRequest(int index, unsigned long request, void *arg);
 ssize_t AlternateWrite(LockedState &state, int index, const struct iovec *iov, int iovcnt, long long position);
 
 // Helpers of both kinds of flash (flash.cpp).
+// Sets errno and returns -1.
+inline int FlashFail(int error) {
+    errno = error;
+    return -1;
+}
+// Owns a descriptor of the real open().
+class FlashFd {
+public:
+    explicit FlashFd(int fd) : fd_(fd) {}
+    ~FlashFd();
+    FlashFd(const FlashFd &) = delete;
+    FlashFd &operator=(const FlashFd &) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
 // "fault.OP.mtdINDEX" = "K L ...": true when this request is one the plan
 // fails; counts the plan down in STATE.
 bool ConsumeFault(LockedState &state, const char *op, int index);

@@ -284,6 +284,26 @@ TEST_F(MSys, ARowThatNeedsAUnitRepartitionsAndWritesEveryPartition) {
     for (int n : {0, 4, 5, 6, 7}) EXPECT_TRUE(SameBytes(ReadFile(Device(n)), Pristine(n))) << Device(n);
 }
 
+TEST_F(MSys, APartitionOfOneByteMoreThanKUnitsGetsKPlusOne) {
+    std::vector<FisEntry> entries = Table();
+    Backup(entries);
+    // rd.gz's size as a table might give it: a byte past 16 units.
+    entries[2].ulSize = 16 * kUnit + 1;
+    PutImage("zImage", 9 * kUnit, 1);
+    ASSERT_EQ(UPDTMSysInitPatchInfo(entries.data(), kDevices), 0);
+    int repartitioned = 0;
+    ASSERT_EQ(UPDTMSysDoPatch(entries.data(), kDevices, &repartitioned), 0);
+    TakeLog();
+    // zImage's ninth unit comes from AllLib.tgz; 16 units and a byte make
+    // 17, exactly 16 units stay 16 (rd.gz before, the table's others).
+    EXPECT_EQ(Units(), (std::vector<uint32_t>{4, 9, 17, 23, 1, 2, 1, 1}));
+    EXPECT_TRUE(SameBytes(ReadFile(Device(2)), Pristine(2) + std::string(kUnit, '\xFF')));
+    // The rollback's list from the same entries.
+    ASSERT_EQ(UPDTMSysRollBack(entries.data(), kDevices, repartitioned), 0);
+    TakeLog();
+    EXPECT_EQ(Units(), (std::vector<uint32_t>{4, 8, 17, 24, 1, 2, 1, 1}));
+}
+
 TEST_F(MSys, APlanThatCannotBeCarriedOutIsRefusedBeforeTheFormat) {
     struct Case {
         const char *name;
