@@ -1,6 +1,7 @@
 // The updater's driver: start-up, the pre-flash checks and the order of all
 // update stages, the final report and the cleanup.
 #include "flash/flash.h"
+#include "flash/msys.h"
 #include "updater.h"
 
 #include <cerrno>
@@ -320,12 +321,9 @@ int RunUpdate(const char *program) {
 
     if (int result = PreFlashChecks(); result != UPDT_OK) return result;
 
-    // The alternate flash has a flash path of its own, which this build
-    // does not have: nothing is changed on such a board.
-    if (VEXAMTDIsMSys() == 1) {
-        VLIBSyslog(LOG_ERR, "%s(%d): alternate flash found; this updater cannot write it", kMain, __LINE__);
-        return UPDT_ERR_UNKNOWN;
-    }
+    // The alternate flash has a flash stage of its own, from the partition
+    // table to the removal of the backup.
+    if (VEXAMTDIsMSys() == 1) return UPDTMSysUpdate(&gUpdate.stage);
 
     if (int result = MigrationsBeforeFlash(); result != UPDT_OK) return result;
 

@@ -83,6 +83,13 @@ void ClearRecordedCommands();
 //                        record of /tmp/update.progress)
 // The flash's layout keys ("flash.*", "mtdN.name", "mtdN.range") belong to
 // the fake kernel: requests change them.
+// On a board of the alternate kind ("flash.kind" = alternate) the flash is
+// the alternate one (sim/kernel/alternate_flash.cpp): "mtdN.units" and
+// "mtdN.data_len" are its partition table; writes overwrite; the plans are
+//   "fault.format.mtd0", "fault.partition.mtd0"  "K L ...": the K-th, L-th,
+//                        ... format or partition request fails with EIO
+//   "fault.write.mtdN", "fault.full.mtdN"  as above
+//   "fault.kill"         "OP K" with OP also format or partition
 void SetKernelState(const std::string &key, const std::string &value);
 // Removes a key of the state file (back to the profile's default answer).
 void ClearKernelState(const std::string &key);

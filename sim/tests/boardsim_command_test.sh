@@ -423,6 +423,49 @@ for bad in "--flash-layout a:0x10000" "--flash-layout a:x:0x10000" "--fis-extra 
     check "create refuses the value of $bad" "2 no" "$? $( [ -e "$work/badflash" ] && echo yes || echo no)"
 done
 
+# The alternate flash: units per partition and the image each holds; what
+# an update would leave there (done from the host): zImage written into a
+# partition grown by 4 units, rd.gz shrunk by them.
+"$boardsim" create "$work/alt" --kind alternate || exit 1
+"$boardsim" package "$work/alt" --no-updater || exit 1
+out=$("$boardsim" flash "$work/alt" --save "$work/alt-before")
+check "alternate flash: exit status" 0 $?
+check "alternate flash: the units" "alternate flash: 967 units of 16 KiB, 967 in partitions, 0 free" \
+    "$(echo "$out" | head -n 1)"
+check "alternate flash: a partition" \
+    "  /dev/mtd2  rd.gz            0x00240000    320  0x00500000  0x004AEE2C  $(digest "$work/alt/dev/mtd2" $((0x4AEE2C)))  holds its old image" \
+    "$(echo "$out" | grep '^  /dev/mtd2 ')"
+check "alternate flash: eight partitions, no FIS directory" "8 0" \
+    "$(echo "$out" | grep -c '^  /dev/mtd') $(grep -c -E '^(flash\.fis|mtd[0-7]\.(range|locked))=' "$work/alt/.boardsim/state")"
+head -c $((132 * 16384)) /dev/zero | tr '\0' '\377' >"$work/alt/dev/mtd1"
+dd if="$work/alt/volume1/upd@te/zImage" of="$work/alt/dev/mtd1" conv=notrunc status=none
+head -c $((316 * 16384)) "$work/alt/dev/mtd2" >"$work/alt/mtd2" && cat "$work/alt/mtd2" >"$work/alt/dev/mtd2"
+sed -i "s/^mtd1.units=.*/mtd1.units=132/; s/^mtd1.data_len=.*/mtd1.data_len=$((0x1D0F3C))/; s/^mtd2.units=.*/mtd2.units=316/" \
+    "$work/alt/.boardsim/state"
+printf 'fault.format.mtd0=1\n' >>"$work/alt/.boardsim/state"
+out=$("$boardsim" flash "$work/alt" --package /volume1/upd@te --diff "$work/alt-before")
+check "alternate flash: package marks" "holds RedBoot.msys? no
+holds zImage
+differs from rd.bin" \
+    "$(echo "$out" | grep -E '^  /dev/mtd[012] .*[0-9a-f]{16}  ' | sed 's/.*[0-9a-f]\{16\}  //; s/^differs from RedBoot.msys$/holds RedBoot.msys? no/')"
+check "alternate flash: the changes" "  /dev/mtd1  zImage          grew 0x00200000 -> 0x00210000, written (data length 0x001C5EDA -> 0x001D0F3C)
+  /dev/mtd2  rd.gz           moved 0x00240000 -> 0x00250000, shrank 0x00500000 -> 0x004F0000, written
+  /dev/mtd3  AllLib.tgz      left alone" \
+    "$(echo "$out" | sed -n '/^since /,$p' | grep -E '^  /dev/mtd[123] ')"
+# A boot leaves the alternate flash as it is; the plans go.
+"$boardsim" reboot "$work/alt"
+check "alternate reboot: exit status" 0 $?
+check "alternate reboot: the table kept, plans gone, uptime 0" "uptime=0 mtd1.units=132 mtd2.units=316 faults=0" \
+    "$(grep -E '^(uptime|mtd1.units|mtd2.units)=' "$work/alt/.boardsim/state" | tr '\n' ' ')faults=$(grep -c '^fault\.' "$work/alt/.boardsim/state")"
+for bad in "--fis-extra a:0x10000:0x10000:1" "--flash-erase-size 0x20000" \
+           "--flash-layout a:0:0x4000" \
+           "--flash-layout a:0:0x4000 --flash-layout b:0x8000:0x4000 --flash-layout c:0xC000:0x4000 --flash-layout d:0x10000:0x4000 --flash-layout e:0x14000:0x4000 --flash-layout f:0x18000:0x4000 --flash-layout g:0x1C000:0x4000 --flash-layout h:0x20000:0x4000" \
+           "--flash-layout a:0:0x4000 --flash-layout b:0x4000:0x4000 --flash-layout c:0x8000:0x4000 --flash-layout d:0xC000:0x4000 --flash-layout e:0x10000:0x4000 --flash-layout f:0x14000:0x4000 --flash-layout g:0x18000:0x4000 --flash-layout h:0x1C000:0xF04000"; do
+    # shellcheck disable=SC2086
+    "$boardsim" create "$work/badalt" --kind alternate $bad 2>/dev/null
+    check "create refuses an alternate flash with $bad" "1 no" "$? $( [ -e "$work/badalt" ] && echo yes || echo no)"
+done
+
 # Event log files as a table; damaged ones are refused with the reason.
 "$boardsim" create "$work/logs" || exit 1
 printf 'VEXA\0\0\0\0\0\0\0\020\0\0\0\065\0\045\0\002\0\0\0\074\0\004\0\005\0\0\0\007\0\003\0\001\0\0\0\0progadminabcd' \
