@@ -1,6 +1,7 @@
 // The updater's driver: start-up, the pre-flash checks and the order of all
 // update stages, the final report and the cleanup.
 #include "flash/flash.h"
+#include "migrate/backup_migration.h"
 #include "updater.h"
 
 #include <cerrno>
@@ -182,6 +183,8 @@ int MigrationsBeforeFlash() {
     // the smmsp group, the USB backup settings as a local backup set, the
     // network backup settings and the configuration backup files, and the
     // code page keys; their failures are only logged.
+    if (gMigration.usbBackupToLocal) UPDTMigrateUsbBackup();
+    if (gMigration.networkBackup) UPDTMigrateNetBackup();
     return UPDT_OK;
 }
 
