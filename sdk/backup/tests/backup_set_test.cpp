@@ -1,6 +1,7 @@
 // Backup set files: every set read into records with its keys and
 // defaults, sets written new and over their sections, and the files and
 // names the reader and the writers refuse.
+#include "backup_test_support.h"
 #include "board_test.h"
 #include "vexa.h"
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using namespace backuptest;
 
 constexpr const char *kNet = SZF_NETBKP_CONF;
 constexpr const char *kLocal = SZF_LOCALBKP_CONF;
@@ -33,46 +36,6 @@ struct Sets {
     void **sets = nullptr;
     int count = -1;
 };
-
-// The lines of section name in text, sorted (the map decides their order),
-// or {"missing"}.
-std::vector<std::string> SectionLines(const std::string &text, const std::string &name) {
-    const std::string header = "[" + name + "]\n";
-    size_t at = text.rfind(header, 0) == 0 ? 0 : text.find("\n" + header);
-    if (at == std::string::npos) return {"missing"};
-    at = text.find('\n', at + (at == 0 ? 0 : 1)) + 1;
-    std::vector<std::string> lines;
-    while (at < text.size() && text[at] != '[') {
-        const size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> lines) {
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-// Whether the module logged, at error priority, a line ending in tail
-// ("%s:%d " lines: the line number in between is the module's business).
-bool Logged(const std::string &module, const std::string &tail) {
-    for (const std::string &m : boardtest::SyslogMessages(LOG_ERR)) {
-        if (m.rfind(module + ":", 0) == 0 && m.size() >= tail.size() &&
-            m.compare(m.size() - tail.size(), tail.size(), tail) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string Errors() {
-    std::string all;
-    for (const std::string &m : boardtest::SyslogMessages(LOG_ERR)) all += m + "\n";
-    return all;
-}
 
 VEXANETBKP NetRecord(char *name) {
     VEXANETBKP r{};
@@ -358,7 +321,7 @@ TEST_F(BackupSets, RenamesMoveTheSectionAndTakenNamesAreRefused) {
         boardtest::SyslogClear();
         EXPECT_EQ(VEXANetBkpConfSetOne(c.oldName, &taken), -1);
         EXPECT_EQ(VLIBErrGet(), ERR_BAD_PARAMETERS);
-        EXPECT_TRUE(Logged("netbkp_conf_set_one", c.log)) << Errors();
+        EXPECT_TRUE(Logged("netbkp_conf_set_one:", c.log)) << Errors();
         EXPECT_EQ(boardtest::ReadFile(kNet), renamed);
     }
     // The set keeps its own name.
@@ -410,7 +373,7 @@ TEST_F(BackupSets, HeadersThatDoNotParseHideTheirLines) {
         EXPECT_STREQ(sets.Net(0)->szShares, "g");
         EXPECT_STREQ(sets.Net(1)->szName, "also");
         EXPECT_STREQ(sets.Net(1)->szShares, "also");
-        const std::string m = "backup_conf_get_all";
+        const std::string m = "backup_conf_get_all:";
         EXPECT_TRUE(Logged(m, "Failed to parse section name[[" + longName + "]], errno=[0x0100]")) << Errors();
         EXPECT_TRUE(Logged(m, "Failed to parse section name[[bad]name]], errno=[0x4000]"));
         EXPECT_TRUE(Logged(m, "Failed to parse section name[[open], errno=[0x4000]"));
@@ -448,7 +411,7 @@ TEST_F(BackupSets, FilesTheReaderRefuses) {
         EXPECT_EQ(VEXABackupConfGetAll(&sets, BACKUP_TYPE_NETBKP), -1);
         EXPECT_EQ(VLIBErrGet(), c.error);
         EXPECT_EQ(sets, nullptr);
-        EXPECT_TRUE(Logged("backup_conf_get_all", c.log)) << Errors();
+        EXPECT_TRUE(Logged("backup_conf_get_all:", c.log)) << Errors();
     }
     // Writing into such a file cannot pick one of two sets of a name.
     boardtest::WriteFile(kNet, cases[0].file);
@@ -486,7 +449,7 @@ TEST_F(BackupSets, WriteThatFailsLeavesTheFile) {
     const int error = VLIBErrGet();
     boardtest::ClearKernelState("fault.rename");
     EXPECT_EQ(error, ERR_RENAME_FAILED);
-    EXPECT_TRUE(Logged("netbkp_conf_set_one", "ErrVLIBFileSetSection() failed!! szFile=[/etc/vexanetbkp.conf], "
+    EXPECT_TRUE(Logged("netbkp_conf_set_one:", "ErrVLIBFileSetSection() failed!! szFile=[/etc/vexanetbkp.conf], "
                                               "old_section=[a], new_section=[a], errno=[0x2800]"))
         << Errors();
     EXPECT_EQ(boardtest::ReadFile(kNet), file);
@@ -532,7 +495,7 @@ TEST_F(BackupSets, FreeAllKnowsTwoTypes) {
     void **sets = nullptr;
     ASSERT_EQ(VEXABackupConfGetAll(&sets, BACKUP_TYPE_LOCALBKP), 2);
     VEXABackupConfFreeAll(sets, 2, 2);
-    EXPECT_TRUE(Logged("backup_conf_free_all", "Failed to free backup conf struct due to bad backup type [2]!"))
+    EXPECT_TRUE(Logged("backup_conf_free_all:", "Failed to free backup conf struct due to bad backup type [2]!"))
         << Errors();
     VEXABackupConfFreeAll(sets, 2, BACKUP_TYPE_LOCALBKP);
     VEXABackupConfFreeAll(nullptr, 2, BACKUP_TYPE_LOCALBKP);

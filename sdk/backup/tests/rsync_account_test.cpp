@@ -2,6 +2,7 @@
 // kept in step, the daemon's start script (a recording stand-in in this
 // board) stopped before anything changes and started only after success,
 // the credential reader, and the network backup's password crypt.
+#include "backup_test_support.h"
 #include "board_test.h"
 #include "vexa.h"
 
@@ -17,6 +18,8 @@
 
 namespace {
 
+using namespace backuptest;
+
 constexpr const char *kConf = SZF_RSYNCD_CONF;
 constexpr const char *kSecrets = SZF_RSYNCD_SECRETS;
 constexpr const char *kScript = SZF_RSYNCD_SCRIPT;
@@ -31,24 +34,6 @@ const std::string kSecretsText = "root:Cred-Root|cm9vdA==\n"
                                  "alice:Cred-Alice|YWxpY2U=\n";
 // Every credential the tests write: none may ever be logged.
 const char *const kCredentials[] = {"Cred-Root", "Cred-Alice", "Cred-Bob", "Cred-Carol", "Cred-Admin", "Cred-Eve"};
-
-// Whether a message at error priority begins with head and ends with tail
-// (the line number in between is the module's business).
-bool Logged(const std::string &head, const std::string &tail) {
-    for (const std::string &m : boardtest::SyslogMessages(LOG_ERR)) {
-        if (m.rfind(head, 0) == 0 && m.size() >= head.size() + tail.size() &&
-            m.compare(m.size() - tail.size(), tail.size(), tail) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string Errors() {
-    std::string all;
-    for (const std::string &m : boardtest::SyslogMessages(LOG_ERR)) all += m + "\n";
-    return all;
-}
 
 std::vector<std::string> ScriptCalls() {
     std::vector<std::string> calls;

@@ -6,6 +6,7 @@
 #include "migrate/backup_migration.h"
 #include "updater.h"
 
+#include "backup_test_support.h"
 #include "board_test.h"
 
 #include <gtest/gtest.h>
@@ -19,47 +20,11 @@
 
 namespace {
 
+using namespace backuptest;
+
 constexpr const char *kInfo = "unique=\"quillmar_powerpc_k310+_1hd\"\nsupportraid=\"yes\"\n";
 constexpr const char *kCrontab = "# jobs\n0\t4\t*\t*\t*\troot\t/usr/bin/cleanup\n";
 constexpr const char *kNetBackup = "/var/services/NetBackup";
-
-std::string Errors() {
-    std::string all;
-    for (const std::string &m : boardtest::SyslogMessages(LOG_ERR)) all += m + "\n";
-    return all;
-}
-
-// Whether an "updater:%d ..." line ending in tail was logged.
-bool Logged(const std::string &tail) {
-    for (const std::string &m : boardtest::SyslogMessages(LOG_ERR)) {
-        if (m.rfind("updater:", 0) == 0 && m.size() >= tail.size() &&
-            m.compare(m.size() - tail.size(), tail.size(), tail) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The lines of section name in text, sorted.
-std::vector<std::string> SectionLines(const std::string &text, const std::string &name) {
-    const std::string header = "[" + name + "]\n";
-    size_t at = text.rfind(header, 0) == 0 ? 0 : text.find("\n" + header);
-    if (at == std::string::npos) return {"missing"};
-    at = text.find('\n', at + (at == 0 ? 0 : 1)) + 1;
-    std::vector<std::string> lines;
-    while (at < text.size() && text[at] != '[') {
-        const size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> lines) {
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 void MakeDir(const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0755) == 0 || errno == EEXIST, true) << path; }
 
@@ -157,7 +122,7 @@ TEST_F(BackupMigration, UsbBackupThatCannotBeReadIsLeftAlone) {
         boardtest::WriteFile("/etc.defaults/vexainfo.conf", c.defaults);
         boardtest::WriteFile("/etc/vexainfo.conf", c.info);
         UPDTMigrateUsbBackup();
-        EXPECT_TRUE(Logged(c.log)) << Errors();
+        EXPECT_TRUE(Logged("updater:", c.log)) << Errors();
         EXPECT_FALSE(boardtest::FileExists(SZF_LOCALBKP_CONF));
         EXPECT_EQ(boardtest::ReadFile("/etc/vexainfo.conf"), c.info);
     }
@@ -245,13 +210,13 @@ TEST_F(BackupMigration, NetworkSetsThatCannotBeReadAndLinks) {
     ASSERT_EQ(symlink("/tmp/outside", (std::string(kNetBackup) + "/outside").c_str()), 0);
 
     UPDTMigrateNetBackup();
-    EXPECT_TRUE(Logged("VEXABackupConfGetAll() failed!! bkptype=[BACKUP_TYPE_NETBKP], vexaerr=[0x4000]"))
+    EXPECT_TRUE(Logged("updater:", "VEXABackupConfGetAll() failed!! bkptype=[BACKUP_TYPE_NETBKP], vexaerr=[0x4000]"))
         << Errors();
     EXPECT_EQ(boardtest::ReadFile(SZF_NETBKP_CONF), file);
     EXPECT_EQ(boardtest::ReadFile(std::string(kNetBackup) + "/ok/@app/configbackup.dss"), "ok");
     EXPECT_EQ(boardtest::ReadFile(std::string(kNetBackup) + "/linked/configbackup.dss"), "linked");
     EXPECT_EQ(boardtest::ListDirectory("/tmp/elsewhere"), std::vector<std::string>{});
-    EXPECT_TRUE(Logged("Failed to move [/var/services/NetBackup/linked/configbackup.dss] to "
+    EXPECT_TRUE(Logged("updater:", "Failed to move [/var/services/NetBackup/linked/configbackup.dss] to "
                        "[/var/services/NetBackup/linked/@app/configbackup.dss], errno=[20/Not a directory]"))
         << Errors();
     EXPECT_EQ(boardtest::ListDirectory("/tmp/outside"), std::vector<std::string>{"configbackup.dss"});
