@@ -56,8 +56,9 @@ TEST_F(BackupMigration, UsbBackupBecomesALocalSetWithItsSchedule) {
                                                            "usbbkpid=\"20090102030405-0011\"\n"
                                                            "supportraid=\"yes\"\n"
                                                            "usbbkpresult=\"success\"\n"));
-    boardtest::WriteFile("/etc/crontab", std::string(kCrontab) + "30\t8-20/4\t*\t*\t1,6\troot\t/usr/vexa/bin/vexausbbkp\n"
-                                                                 "15\t2\t*\t*\t*\troot\t/usr/bin/other\n");
+    boardtest::WriteFile("/etc/crontab", std::string(kCrontab) +
+                                             "30\t8-20/4\t*\t*\t1,6\troot\t/usr/vexa/bin/vexausbbkp\n"
+                                             "15\t2\t*\t*\t*\troot\t/usr/bin/other\n");
     UPDTMigrateUsbBackup();
     EXPECT_EQ(Errors().find("updater:"), std::string::npos) << Errors();
 
