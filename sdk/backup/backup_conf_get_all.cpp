@@ -110,7 +110,10 @@ extern "C" int VEXABackupConfGetAll(void ***pprgSets, int type) try {
                                                                 : VLIBStrSepPair(text.c_str(), &list);
         pair.reset(list);
         if (split < 0) {
-            BKP_LOG("VLIBStrSepPair [%s] failed!! errno=[0x%04X]", text.c_str(), VLIBErrGet());
+            // A line of the network sets that is no key line may be a piece
+            // of a server password: only its length is shown.
+            const std::string shown = net ? "(" + std::to_string(text.size()) + " bytes)" : text.c_str();
+            BKP_LOG("VLIBStrSepPair [%s] failed!! errno=[0x%04X]", shown.c_str(), VLIBErrGet());
             continue;
         }
         SzHash *p = map.release();

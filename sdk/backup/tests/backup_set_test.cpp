@@ -130,7 +130,8 @@ TEST_F(BackupSets, LocalSetsAndTheirDestinationTypes) {
     int i = 0;
     for (const Case &c : cases) file += "[set" + std::to_string(i++) + "]\n" + c.line + "\tincrbkp=\"1\"\n";
     file += "[keys]\n\tdest_id=\"20090102030405-1\"\n\tdest_share=\"usbbackup\"\n\tbkp_shares=\"a,b\"\n"
-            "\tbkp_apps=\"mail\"\n\tlast_bkp_time=\"2009/01/02 03:04\"\n\tlast_bkp_result=\"success\"\n";
+            "\tbkp_apps=\"mail\"\n\tlast_bkp_time=\"2009/01/02 03:04\"\n\tlast_bkp_result=\"success\"\n"
+            "\tnot a key line\n";
     boardtest::WriteFile(kLocal, file);
 
     Sets sets(BACKUP_TYPE_LOCALBKP);
@@ -149,6 +150,9 @@ TEST_F(BackupSets, LocalSetsAndTheirDestinationTypes) {
     EXPECT_STREQ(keys->szLastBkpTime, "2009/01/02 03:04");
     EXPECT_STREQ(keys->szLastBkpResult, "success");
     EXPECT_EQ(keys->incrBkp, 0);
+    // A line of the local sets that is no key line is shown as it is.
+    EXPECT_TRUE(Logged("backup_conf_get_all:", "VLIBStrSepPair [\tnot a key line] failed!! errno=[0x0D00]"))
+        << Errors();
 }
 
 // A new set is appended as a section: its name, then each key as a tab, the
@@ -377,8 +381,10 @@ TEST_F(BackupSets, HeadersThatDoNotParseHideTheirLines) {
         EXPECT_TRUE(Logged(m, "Failed to parse section name[[" + longName + "]], errno=[0x0100]")) << Errors();
         EXPECT_TRUE(Logged(m, "Failed to parse section name[[bad]name]], errno=[0x4000]"));
         EXPECT_TRUE(Logged(m, "Failed to parse section name[[open], errno=[0x4000]"));
-        EXPECT_TRUE(Logged(m, "VLIBStrSepPair [\tno equals sign] failed!! errno=[0x0D00]"));
-        EXPECT_TRUE(Logged(m, "VLIBStrSepPair [\t=no key] failed!! errno=[0x0D00]"));
+        // Lines of the network sets that are no key lines are shown by
+        // their length: they may be pieces of a password.
+        EXPECT_TRUE(Logged(m, "VLIBStrSepPair [(15 bytes)] failed!! errno=[0x0D00]"));
+        EXPECT_TRUE(Logged(m, "VLIBStrSepPair [(8 bytes)] failed!! errno=[0x0D00]"));
         for (int i = 0; i < sets.count; ++i) {
             ASSERT_EQ(VEXANetBkpConfSetOne(sets.Net(i)->szName, sets.Net(i)), 0) << Errors();
         }
