@@ -2,6 +2,7 @@
 // update stages, the final report and the cleanup.
 #include "flash/flash.h"
 #include "flash/msys.h"
+#include "migrate/backup_migration.h"
 #include "updater.h"
 
 #include <cerrno>
@@ -183,6 +184,8 @@ int MigrationsBeforeFlash() {
     // the smmsp group, the USB backup settings as a local backup set, the
     // network backup settings and the configuration backup files, and the
     // code page keys; their failures are only logged.
+    if (gMigration.usbBackupToLocal) UPDTMigrateUsbBackup();
+    if (gMigration.networkBackup) UPDTMigrateNetBackup();
     return UPDT_OK;
 }
 

@@ -47,6 +47,10 @@ std::vector<std::vector<std::string>> RecordedCommands();
 std::vector<std::string> RecordedCommandLines();
 // Forgets the calls recorded so far.
 void ClearRecordedCommands();
+// A file as it was at a stand-in's call (index into RecordedCommands())
+// when the state key "standin.snapshot.PATH" named it for that program
+// (sim/programs/standin.cpp); nullopt when it did not exist then.
+std::optional<std::string> StandInSnapshot(size_t call, const std::string &file);
 
 // Sets one key of the fake kernel's state file (/.boardsim/state); the
 // change applies to every later request of every process in the board.
