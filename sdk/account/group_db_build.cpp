@@ -23,15 +23,15 @@ extern "C" int VEXAGroupDBBuild(VEXAGROUPDB *pGroupDb) try {
     if (!pGroupDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     VEXAUSERDB *users = VEXAUserDBOpen();
     if (!users) return ACC_FAIL(ERR_OPEN_FAILED);
-    // Members from the fourth field up to the end of the line, filtered
-    // through the user set.
+    // Members from the fourth field, filtered through the user set; the
+    // stored line ends with them (fields after the fourth are dropped).
     char *valid = nullptr;
     int cbValid = 0;
     vexa::UniqueMalloc<char> validOwner;
     const auto groupLine = [&](std::string_view line, const std::vector<std::string_view> &fields,
                                std::string *text) {
         const size_t membersAt = fields[0].size() + fields[1].size() + fields[2].size() + 3;
-        const std::string members(line.substr(membersAt));
+        const std::string members(fields[3]);
         const int listed = VEXAUserGetValidUserList2(members.c_str(), &valid, &cbValid, nullptr, users);
         validOwner.release();
         validOwner.reset(valid);

@@ -42,6 +42,9 @@ bool WriteLine(std::FILE *file, const char *line) {
 
 extern "C" int VEXAGroupDBDump(VEXAGROUPDB *pGroupDb) try {
     if (!pGroupDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
+    VEXABDb *handles[kGroupFileCount];
+    GroupSetToHandles(pGroupDb, handles);
+    if (DumpAllowed(handles, kGroupFiles, kGroupFileCount) != 0) return -1;
     const char *const groupTmp = "/etc/group_tmp";
     const char *const descTmp = "/etc/group_desc.tmp";
     vexa::UniqueFile group(std::fopen(groupTmp, "we"));

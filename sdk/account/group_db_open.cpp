@@ -6,9 +6,9 @@
 namespace vexa::account {
 
 const SetFile kGroupFiles[kGroupFileCount] = {
-    {".name.0844", 0, SZF_GROUP},
-    {".id.0844", 1, nullptr},
-    {".desc.0844", 0, SZF_GROUP_DESC},
+    {".name.0844", 0, SZF_GROUP, false},
+    {".id.0844", 1, nullptr, false},
+    {".desc.0844", 0, SZF_GROUP_DESC, false},
 };
 
 void GroupSetToHandles(const VEXAGROUPDB *set, VEXABDb **handles) {

@@ -23,7 +23,7 @@ extern "C" int VEXAGroupGet(const char *name, VEXAGROUP **ppGroup) try {
         }
         VEXAGroupDBClose(set);
     } else {
-        VEXA_ERR(ERR_OPEN_FAILED);
+        VEXA_ERR(OpenFailedCode());
     }
     if (VLIBFileUnlock(LOCK_PASSWD | LOCK_GROUP) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
     return result;

@@ -74,6 +74,8 @@ int ShareRenameGroup(const std::string &oldName, const std::string &newName) {
 
 extern "C" int VEXAGroupSet(const char *oldName, const VEXAGROUP *pGroup) try {
     if (!pGroup || !pGroup->szName) return ACC_FAIL(ERR_BAD_PARAMETERS);
+    // Only root changes the caches (and the files they hold).
+    if (!MayBuildCaches()) return ACC_FAIL(ERR_PERMISSION_DENIED);
     const int locks = LOCK_PASSWD | LOCK_GROUP | LOCK_SMB;
     if (VLIBFileLock(locks | LOCK_EXCLUSIVE_NB, 5) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
     // The share database is brought up to date while the old group still
@@ -87,7 +89,7 @@ extern "C" int VEXAGroupSet(const char *oldName, const VEXAGROUP *pGroup) try {
     bool renamed = false;
     do {
         if (!set) {
-            VEXA_ERR(ERR_OPEN_FAILED);
+            VEXA_ERR(OpenFailedCode());
             break;
         }
         int gid = pGroup->gid;

@@ -89,13 +89,14 @@ extern "C" int VEXAShareDBBuild(FILE *conf, VEXABDb *pDb) try {
         std::string trimmed(text);
         if (VLIBStrTrimSpace(trimmed.data(), nullptr) < 0) continue;
         trimmed.resize(std::strlen(trimmed.c_str()));
-        if (trimmed.empty()) continue;
         if (section.type == 1) {
+            // Every line of a reserved section is kept, empty ones too.
             SzList *list = section.list.release();
             VLIBSzListPush(&list, trimmed.c_str());
             section.list.reset(list);
             continue;
         }
+        if (trimmed.empty()) continue;
         SzList *pair = PslVLIBSzListAlloc(0);
         ListPtr pairOwner(pair, VLIBSzListFree);
         bool stored = false;

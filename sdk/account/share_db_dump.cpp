@@ -90,6 +90,7 @@ int GeneralSectionDump(std::FILE *out, const void *value, int cb) {
 
 extern "C" int VEXAShareDBDump(VEXABDb *pDb) try {
     if (!pDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
+    if (DumpAllowed(&pDb, kShareFiles, 1) != 0) return -1;
     const char *const tmp = SZF_SMB_CONF ".tmp";
     vexa::UniqueFile out(std::fopen(tmp, "we"));
     if (!out) return ACC_FAIL(ERR_OPEN_FAILED);

@@ -6,20 +6,31 @@
 #include <cerrno>
 #include <fcntl.h>
 
+namespace vexa::account {
+
+const SetFile kShareFiles[1] = {{"", 0, SZF_SMB_CONF, false}};
+
+} // namespace vexa::account
+
 using namespace vexa::account;
 
 extern "C" int VEXAShareDBOpenFile(VEXABDb **ppSlot, const char *path) try {
     if (!ppSlot || !path || !*path) return ACC_FAIL(ERR_BAD_PARAMETERS);
-    VEXABDb *db = VEXABDbOpen(path, O_RDWR, 0);
+    const bool builder = MayBuildCaches();
+    VEXABDb *db = OpenCacheFile(path, builder ? O_RDWR : O_RDONLY, 0, false);
     bool created = false;
     if (!db) {
-        if (VLIBErrGet() == ERR_PERMISSION_DENIED) return -1;
+        if (VLIBErrGet() == ERR_PERMISSION_DENIED || !builder) {
+            // Only root builds it.
+            ACC_LOG(LOG_ERR, "VEXABDbOpen [%s] failed. vexaerr=0x%04X", path, VLIBErrGet());
+            return ACC_FAIL(ERR_PERMISSION_DENIED);
+        }
         // Created and built by one process at a time.
         SetLock lock(path, true);
-        db = VEXABDbOpen(path, O_RDWR, 0);
+        db = OpenCacheFile(path, O_RDWR, 0, false);
         if (!db) {
             unlink(path); // missing, or damaged so that it cannot be opened
-            db = VEXABDbOpen(path, O_RDWR | O_CREAT, 0);
+            db = OpenCacheFile(path, O_RDWR | O_CREAT, 0, false);
             if (!db) {
                 ACC_LOG(LOG_ERR, "VEXABDbOpen [%s] failed. vexaerr=0x%04X", path, VLIBErrGet());
                 return -1;

@@ -37,7 +37,7 @@ extern "C" int VEXAShareEnum(SzList **ppsl, int kinds) try {
         result = VEXAShareDBEnumInternal(db, ppsl, &ops, &kinds, kinds);
         VEXAShareDBClose(db);
     } else {
-        VEXA_ERR(ERR_OPEN_FAILED);
+        VEXA_ERR(vexa::account::OpenFailedCode());
     }
     if (VLIBFileUnlock(LOCK_SMB) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
     return result;

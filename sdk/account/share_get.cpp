@@ -10,7 +10,7 @@ extern "C" int VEXAShareGet(const char *name, VEXASHARE **ppShare) try {
         result = VEXAShareDBGet(db, name, ppShare);
         VEXAShareDBClose(db);
     } else {
-        VEXA_ERR(ERR_OPEN_FAILED);
+        VEXA_ERR(vexa::account::OpenFailedCode());
     }
     if (VLIBFileUnlock(LOCK_SMB) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
     return result;

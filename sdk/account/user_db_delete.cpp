@@ -9,6 +9,7 @@ extern "C" int VEXAUserDBDelete(VEXAUSERDB *pUserDb, const char *key, int cbKey)
     if (!pUserDb || !key || cbKey <= 0 || IsDomainName(std::string_view(key, strnlen(key, cbKey)))) {
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
+    if (!HoldsSecrets(pUserDb)) return ACC_FAIL(ERR_PERMISSION_DENIED);
     std::string line;
     if (GetText(pUserDb->pPWDName, key, cbKey, &line) != 0) {
         if (VLIBErrGet() == ERR_NOT_FOUND) VEXA_ERR(ERR_USER_NOT_FOUND);

@@ -26,6 +26,10 @@ bool WriteLine(std::FILE *file, const std::string &line) {
 
 extern "C" int VEXAUserDBDump(VEXAUSERDB *pUserDb) try {
     if (!pUserDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
+    if (!HoldsSecrets(pUserDb)) return ACC_FAIL(ERR_PERMISSION_DENIED);
+    VEXABDb *handles[kUserFileCount];
+    UserSetToHandles(pUserDb, handles);
+    if (DumpAllowed(handles, kUserFiles, kUserFileCount) != 0) return -1;
     Output outputs[] = {
         {SZF_PASSWD ".tmp", SZF_PASSWD, false, nullptr},
         {SZF_SHADOW ".tmp", SZF_SHADOW, true, nullptr},

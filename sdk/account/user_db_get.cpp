@@ -29,12 +29,18 @@ extern "C" int VEXAUserDBGet(VEXAUSERDB *pUserDb, const char *key, int cbKey, VE
         return VEXAUserAlloc(ppUser, name.c_str(), nullptr, uid, gid, desc.c_str(), home.c_str(),
                              shell.c_str(), -1, nullptr, USER_PRIV_DOMAIN);
     }
-    std::string shadow;
-    if (GetText(pUserDb->pPWDShadow, key, cbKey, &shadow) != 0) return -1;
-    const std::vector<std::string_view> shadowFields = SplitFields(shadow);
-    if (shadowFields.size() != 9) return ACC_FAIL(ERR_BAD_FORMAT);
-    const std::string crypt(shadowFields[1]);
-    const int expire = static_cast<int>(LeadingNumber(shadowFields[7]));
+    // A process that may not read the shadow lines gets the account
+    // without its password and expiry, as "/etc/passwd" shows it.
+    std::string crypt;
+    int expire = 0;
+    if (pUserDb->pPWDShadow) {
+        std::string shadow;
+        if (GetText(pUserDb->pPWDShadow, key, cbKey, &shadow) != 0) return -1;
+        const std::vector<std::string_view> shadowFields = SplitFields(shadow);
+        if (shadowFields.size() != 9) return ACC_FAIL(ERR_BAD_FORMAT);
+        crypt = shadowFields[1];
+        expire = static_cast<int>(LeadingNumber(shadowFields[7]));
+    }
 
     int privilege = 0;
     std::string mail;

@@ -30,6 +30,7 @@
 #include "account_internal.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <pthread.h>
@@ -75,29 +76,38 @@ bool StillCurrent(const HeldUserSet &held) {
     }
     for (int i = 0; i < kUserFileCount; ++i) {
         if (!kUserFiles[i].source) continue;
-        if (stat(kUserFiles[i].source, &st) != 0) return false;
-        if (static_cast<int32_t>(st.st_mtime) != held.stamps[i]) return false;
+        // A flat file that did not exist must still not exist.
+        if (stat(kUserFiles[i].source, &st) != 0) {
+            if (errno == ENOENT && !held.stamped[i]) continue;
+            return false;
+        }
+        if (!held.stamped[i] || static_cast<int32_t>(st.st_mtime) != held.stamps[i]) return false;
     }
     return true;
 }
 
 // Records the files and stamps of a set that was just checked; false when
-// the set must not be kept.
+// the set must not be kept (also a set opened without its secret files:
+// such a process checks in full every time).
 bool Record(HeldUserSet *held) {
     VEXABDb *handles[kUserFileCount];
     UserSetToHandles(held->set, handles);
     timespec now;
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     for (int i = 0; i < kUserFileCount; ++i) {
+        if (!handles[i]) return false;
         const int fd = handles[i]->db->fd(handles[i]->db);
         struct stat st;
         if (fd < 0 || fstat(fd, &st) != 0) return false;
         if (st.st_mtim.tv_sec + 1 >= now.tv_sec) return false; // written too recently
         held->files[i] = HeldUserFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
         held->stamps[i] = 0;
-        if (kUserFiles[i].source &&
-            GetInt32(handles[i], BDB_KEY_SYNC_TIME, BDB_KEY_SYNC_TIME_LEN, &held->stamps[i]) != 0) {
-            return false;
+        held->stamped[i] = false;
+        if (!kUserFiles[i].source) continue;
+        if (GetInt32(handles[i], BDB_KEY_SYNC_TIME, BDB_KEY_SYNC_TIME_LEN, &held->stamps[i]) == 0) {
+            held->stamped[i] = true;
+        } else if (VLIBErrGet() != ERR_NOT_FOUND) {
+            return false; // (a set checked current has no stamp only for a missing flat file)
         }
     }
     return true;

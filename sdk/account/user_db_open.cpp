@@ -6,11 +6,11 @@
 namespace vexa::account {
 
 const SetFile kUserFiles[kUserFileCount] = {
-    {".name.0844", 0, SZF_PASSWD},
-    {".misc.0844", 0, SZF_VEXAUSER},
-    {".shadow.0844", 0, SZF_SHADOW},
-    {".smb.0844", 0, SZF_SMBPASSWD},
-    {".uid.0844", 1, nullptr},
+    {".name.0844", 0, SZF_PASSWD, false},
+    {".misc.0844", 0, SZF_VEXAUSER, false},
+    {".shadow.0844", 0, SZF_SHADOW, true},
+    {".smb.0844", 0, SZF_SMBPASSWD, true},
+    {".uid.0844", 1, nullptr, false},
 };
 
 void UserSetToHandles(const VEXAUSERDB *set, VEXABDb **handles) {

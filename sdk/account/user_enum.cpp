@@ -122,7 +122,7 @@ extern "C" int VEXAUserEnum(SzList **ppsl, int flags) try {
         });
         VEXAUserDBClose(set);
     } else {
-        VEXA_ERR(ERR_OPEN_FAILED);
+        VEXA_ERR(OpenFailedCode());
     }
     if (VLIBFileUnlock(LOCK_PASSWD) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
     return result < 0 ? -1 : count;

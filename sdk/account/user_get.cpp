@@ -23,7 +23,7 @@ int WithUserSet(const char *name, Work work) {
         if (set.get()) {
             result = work(set.get(), key, cbKey);
         } else {
-            VEXA_ERR(ERR_OPEN_FAILED);
+            VEXA_ERR(OpenFailedCode());
         }
     }
     if (VLIBFileUnlock(LOCK_PASSWD) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);
@@ -48,6 +48,7 @@ extern "C" int VEXAUserGetSmbPasswd(const char *name, char *lm, int cbLm, char *
         return ACC_FAIL(ERR_BAD_PARAMETERS);
     }
     return WithUserSet(name, [=](VEXAUSERDB *set, const char *key, int cbKey) {
+        if (!set->pPWDSMB) return ACC_FAIL(ERR_PERMISSION_DENIED); // root's alone
         std::string line;
         if (GetText(set->pPWDSMB, key, cbKey, &line) != 0) {
             if (VLIBErrGet() == ERR_NOT_FOUND) VEXA_ERR(ERR_USER_NOT_FOUND);

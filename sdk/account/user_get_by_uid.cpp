@@ -20,7 +20,7 @@ extern "C" int VEXAUserGetByUid(int uid, VEXAUSER **ppUser) try {
                 result = VEXAUserDBGet(set, name.c_str(), static_cast<int>(name.size()) + 1, ppUser);
             }
         } else {
-            VEXA_ERR(ERR_OPEN_FAILED);
+            VEXA_ERR(OpenFailedCode());
         }
     }
     if (VLIBFileUnlock(LOCK_PASSWD) != 0) return ACC_FAIL(ERR_UNLOCK_FAILED);

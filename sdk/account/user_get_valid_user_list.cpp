@@ -89,7 +89,7 @@ extern "C" int VEXAUserGetValidUserList(const char *const *names, char **ppOut, 
     std::vector<std::string> list;
     for (const char *const *name = names; *name; ++name) list.emplace_back(*name);
     VEXAUSERDB *set = VEXAUserDBOpen();
-    if (!set) return ACC_FAIL(ERR_OPEN_FAILED);
+    if (!set) return ACC_FAIL(OpenFailedCode());
     const int result = Build(list, ppOut, pcbOut, nullptr, set);
     VEXAUserDBClose(set);
     return result;

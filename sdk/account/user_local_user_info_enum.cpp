@@ -23,7 +23,7 @@ extern "C" int VEXALocalUserInfoEnum(VEXALOCALUSERINFO **ppHead) try {
     if (VLIBFileLock(LOCK_PASSWD | LOCK_SHARED_NB, 5) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
     VEXAUSERDB *set = VEXAUserDBOpen();
     if (!set) {
-        VEXA_ERR(ERR_OPEN_FAILED);
+        VEXA_ERR(OpenFailedCode());
         VLIBFileUnlock(LOCK_PASSWD);
         return -1;
     }

@@ -13,8 +13,9 @@ extern "C" int VEXAUserSetPasswd(VEXAUSER *const *ppUser, const char *const *cry
     if (n == 0) return 0;
     if (VLIBFileLock(LOCK_PASSWD | LOCK_EXCLUSIVE_NB, 5) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
     VEXAUSERDB *set = VEXAUserDBOpen();
-    if (!set) {
-        VEXA_ERR(ERR_OPEN_FAILED);
+    if (!set || !HoldsSecrets(set)) {
+        VEXA_ERR(set ? ERR_PERMISSION_DENIED : OpenFailedCode());
+        if (set) VEXAUserDBClose(set);
         VLIBFileUnlock(LOCK_PASSWD);
         return -1;
     }
