@@ -327,7 +327,11 @@ void HomeFoldersSet(const std::vector<Entry> &entries) {
     }
 }
 
-// Renamed users keep their place in the FTP chroot list.
+// Renamed users keep their place in the FTP chroot list. The new names
+// are added before the old ones are removed, so that a call cut short
+// between the two rewrites never leaves a renamed user unconfined. The
+// list compares names ignoring case: a change of letter case alone keeps
+// the entry as it is.
 int FtpChrootRename(const std::vector<Entry> &entries) {
     ListPtr chroot(PslVLIBSzListAlloc(0), VLIBSzListFree);
     ListPtr oldNames(PslVLIBSzListAlloc(0), VLIBSzListFree);
@@ -346,6 +350,7 @@ int FtpChrootRename(const std::vector<Entry> &entries) {
     for (const Entry &entry : entries) {
         if (!entry.written || !entry.oldName || std::strcmp(entry.oldName, entry.newName.c_str()) == 0) continue;
         if (VLIBSzListCaseFind(chroot.get(), entry.oldName) < 0) continue;
+        if (VLIBUnicodeUTF8StrCaseCmp(entry.oldName, entry.newName.c_str()) == 0) continue;
         for (auto [names, name] : {std::pair{&oldNames, entry.oldName}, std::pair{&newNames, entry.newName.c_str()}}) {
             SzList *grown = names->release();
             const int pushed = VLIBSzListPush(&grown, name);
@@ -357,12 +362,12 @@ int FtpChrootRename(const std::vector<Entry> &entries) {
         }
     }
     if (oldNames->nItem == 0 || newNames->nItem == 0) return 0;
-    if (VEXAFTPDeleteChrootUser(oldNames.get()) != 0) {
-        ACC_LOG(LOG_ERR, "VEXAFTPDeleteChrootUser failed!! vexaerr=0x%04X", VLIBErrGet());
-        return -1;
-    }
     if (VEXAFTPAddChrootUser(newNames.get()) != 0) {
         ACC_LOG(LOG_ERR, "VEXAFTPAddChrootUser failed!! vexaerr=0x%04X", VLIBErrGet());
+        return -1;
+    }
+    if (VEXAFTPDeleteChrootUser(oldNames.get()) != 0) {
+        ACC_LOG(LOG_ERR, "VEXAFTPDeleteChrootUser failed!! vexaerr=0x%04X", VLIBErrGet());
         return -1;
     }
     return 0;
