@@ -77,7 +77,7 @@ protected:
 
 TEST_F(UserSetProcesses, ConcurrentCreatesAndRenamesLoseNothing) {
     constexpr int kProcesses = 4;
-    const int rounds = 6 / kScale;
+    constexpr int kRounds = 6 / kScale;
     accounttest::RemoveCaches();
     // Two accounts of each process start in a group and a share list.
     std::vector<Account> accounts = {{"root", 0}, {"admin", 1024}};
@@ -96,9 +96,9 @@ TEST_F(UserSetProcesses, ConcurrentCreatesAndRenamesLoseNothing) {
 
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
-        children.push_back(Spawn([p, rounds] {
+        children.push_back(Spawn([p] {
             const std::string me = "p" + std::to_string(p);
-            for (int r = 0; r < rounds; ++r) {
+            for (int r = 0; r < kRounds; ++r) {
                 // A new account each round; the one of the round before
                 // renamed; the shared members renamed in the first rounds.
                 std::vector<std::pair<std::string, std::string>> changes = {{"", me + "u" + std::to_string(r)}};
@@ -120,8 +120,8 @@ TEST_F(UserSetProcesses, ConcurrentCreatesAndRenamesLoseNothing) {
     std::multiset<std::string> expected = {"root", "admin"};
     for (int p = 0; p < kProcesses; ++p) {
         const std::string me = "p" + std::to_string(p);
-        for (int r = 0; r + 1 < rounds; ++r) expected.insert(me + "v" + std::to_string(r));
-        expected.insert(me + "u" + std::to_string(rounds - 1));
+        for (int r = 0; r + 1 < kRounds; ++r) expected.insert(me + "v" + std::to_string(r));
+        expected.insert(me + "u" + std::to_string(kRounds - 1));
         for (int k = 0; k < 2; ++k) expected.insert("m" + std::to_string(p) + "x" + std::to_string(k) + "new");
     }
     for (const auto &[path, fields] : std::vector<std::pair<std::string, size_t>>{

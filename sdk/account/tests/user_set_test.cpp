@@ -285,6 +285,21 @@ TEST_F(UserSetTest, RenameOntoAnExistingNameFailsAloneInItsCall) {
     EXPECT_EQ(ERR_USER_EXISTS, Set("alice", "BOB"));
 }
 
+TEST_F(UserSetTest, SameOldNameTwiceInOneCallIsRenamedOnce) {
+    UserPtr first = Record("alicia"), second = Record("alison");
+    const char *oldNames[] = {"alice", "ALICE"};
+    VEXAUSER *users[] = {first.get(), second.get()};
+    EXPECT_EQ(0, VEXAUserSetList(oldNames, users, 2));
+    EXPECT_NE("", LineOf("/etc/passwd", "alicia"));
+    EXPECT_EQ("", LineOf("/etc/passwd", "alison"));
+    EXPECT_TRUE(Contains("/etc/group", "crew:x:65541:nobody,alicia,nobody\n"));
+    bool logged = false;
+    for (const std::string &m : boardtest::SyslogMessages(LOG_NOTICE)) {
+        logged = logged || m.find(" Duplicated key:[ALICE]") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
 TEST_F(UserSetTest, TwoNewAccountsInOneCallTakeConsecutiveIdentifiers) {
     UserPtr first = Record("erin"), second = Record("frank");
     const char *oldNames[] = {nullptr, nullptr};

@@ -273,8 +273,7 @@ int NetBackupAuthUserSet(const Entry &entry) {
         }
     } else {
         if (std::strcmp(oldName, newName) != 0 && VEXASmmspGroupSet(oldName, newName, SMMSP_OP_RENAME) != 0) {
-            ACC_LOG(LOG_ERR, "VEXASmmspGroupSet() modify [%s] to [%s] failed!! vexaerr=0x%04X", oldName,
-                    newName, VLIBErrGet());
+            ACC_LOG(LOG_ERR, "VEXASmmspGroupSet() modify [%s] failed!! vexaerr=0x%04X", newName, VLIBErrGet());
             return -1;
         }
         if (VEXANetBackupSetServerPasswd(ServerName(oldName), ServerName(newName), credential.c_str(),
