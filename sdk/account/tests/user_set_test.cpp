@@ -414,6 +414,19 @@ TEST_F(UserSetTest, HomeFolderMoveRunsNoCommand) {
     }
 }
 
+TEST_F(UserSetTest, DotNamesNeverReachAFolderOutsideTheirShare) {
+    // "." and ".." pass the name check but name no folder of their own:
+    // the share's folder and its parent keep their owner, nothing moves.
+    ASSERT_EQ(0, Set(nullptr, ".."));
+    ASSERT_EQ(0, Set("alice", "."));
+    for (const char *path : {"/volume1", kHomes}) {
+        struct stat st {};
+        ASSERT_EQ(0, stat(path, &st));
+        EXPECT_EQ(0u, st.st_uid) << path;
+    }
+    EXPECT_EQ("alice's notes\n", boardtest::ReadFile(std::string(kHomes) + "/alice/notes"));
+}
+
 TEST_F(UserSetTest, NamesThatFailTheCheckChangeNothing) {
     std::vector<std::string> bad = {"", std::string(65, 'a'), " lead", "-lead", "trail ", "\xC3\xA9" + std::string(64, 'e')};
     std::string accented;
