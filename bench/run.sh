@@ -13,6 +13,7 @@ boardsim="$build/sim/boardsim"
 "$boardsim" test --bind "$top" --bind "$build" --tmpfs /mnt/bench:67108864 -- \
     "$build/bench/bench_flash" /mnt/bench
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_accounts"
+"$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_user_set"
 # The event log on the board's disk (fsync costs what it costs there), and
 # on a tmpfs (what is left is the work of the writer itself).
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_eventlog" 10000 3

@@ -12,6 +12,9 @@
 # updater format that flash and make its partitions anew, writing every one
 # (the package's image, or the old partition from the backup); its flash is
 # shown before and after too.
+# In a board with 500 generated accounts, an account is created and renamed,
+# and another renamed, through VEXAUserSet: each account file, the groups and
+# the Samba configuration are shown before and after.
 # Then disktune tunes a second board with two system mirrors and three data
 # arrays, and its /sys/block files are shown before and after, file by file.
 # Then the notification settings handler runs once as a CGI program: a load,
@@ -33,7 +36,8 @@ snapshot=$(mktemp)
 alt_snapshot=$(mktemp)
 sys_before=$(mktemp)
 sys_after=$(mktemp)
-trap 'rm -f "$snapshot" "$alt_snapshot" "$sys_before" "$sys_after"' EXIT
+accounts_before=$(mktemp -d)
+trap 'rm -f "$snapshot" "$alt_snapshot" "$sys_before" "$sys_after"; rm -rf "$accounts_before"' EXIT
 
 rm -rf "$board"
 "$boardsim" create "$board"
@@ -45,6 +49,21 @@ accounts_board="$board-accounts"
 rm -rf "$accounts_board"
 "$boardsim" create "$accounts_board" --accounts 500:50:20
 "$boardsim" show "$accounts_board"
+echo "== in that board: create the account newbie, rename it to newcomer, rename user7 to walter (accountset, through VEXAUserSet)"
+account_files="etc/passwd etc/shadow etc/vexauser.conf usr/vexa/etc/private/smbpasswd etc/group usr/vexa/etc/smb.conf"
+for f in $account_files; do
+    mkdir -p "$accounts_before/$(dirname "$f")"
+    cp "$accounts_board/$f" "$accounts_before/$f"
+done
+accountset="$top/build/sim/programs/accountset"
+"$boardsim" run "$accounts_board" --bind "$top/build" -- "$accountset" newbie 'demo-Passw0rd'
+"$boardsim" run "$accounts_board" --bind "$top/build" -- "$accountset" -r newbie newcomer
+"$boardsim" run "$accounts_board" --bind "$top/build" -- "$accountset" -r user7 walter
+echo "== each file that changed, before (-) and after (+), the lines that name these accounts"
+for f in $account_files; do
+    diff -U0 --label "/$f before" --label "/$f after" "$accounts_before/$f" "$accounts_board/$f" |
+        grep -E '^(---|\+\+\+) |^[-+].*(newbie|newcomer|user7([^0-9]|$)|walter|_@UID__INDEX@_)' || true
+done
 rm -rf "$accounts_board"
 
 echo "== update package: build 901 with flash images in /volume1/upd@te"
