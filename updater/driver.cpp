@@ -3,6 +3,7 @@
 #include "flash/flash.h"
 #include "flash/msys.h"
 #include "migrate/backup_migration.h"
+#include "migrate/service_migration.h"
 #include "updater.h"
 
 #include <cerrno>
@@ -184,8 +185,13 @@ int MigrationsBeforeFlash() {
     // the smmsp group, the USB backup settings as a local backup set, the
     // network backup settings and the configuration backup files, and the
     // code page keys; their failures are only logged.
+    if (gMigration.ftpPassivePorts && UpdateFTPPassivePortRange() < 0) return UPDT_ERR_MIGRATION;
+    if (gMigration.rsyncdConf) UpdateRsyncdConf();
+    if (gMigration.rsyncdSecrets) CheckAndUpdateRsyncdSecrets();
+    if (gMigration.smmspGroup) CheckAndUpdateSmmspGroup();
     if (gMigration.usbBackupToLocal) UPDTMigrateUsbBackup();
     if (gMigration.networkBackup) UPDTMigrateNetBackup();
+    if (gMigration.codePageKeys) UPDTMigrateCodepageKeys();
     return UPDT_OK;
 }
 
