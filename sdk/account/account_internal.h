@@ -1,5 +1,9 @@
 // Shared by the account area: the keyed record store and the user, group
-// and share databases built on it. Not installed.
+// and share databases built on it. Not installed. The modules sit in one
+// folder per family (store/ for bdb_*, user/, group/, share/, password/)
+// and include this header as "account/account_internal.h"; this header,
+// account_set_family.h and the helpers all families share stay at the
+// area's top.
 //
 // Rules for all code here:
 //  - The databases are caches of flat files. Every public function opens
