@@ -91,8 +91,8 @@ std::optional<std::string> LogMessage(std::string_view line) {
     return std::string(line.substr(kShape.size()));
 }
 
-// Replaces the line numbers of "function(123)" and a leading "module:123"
-// by "N".
+// Replaces the line numbers of "function(123)", "module (123)",
+// "(function):123" and a leading "module:123" by "N".
 std::string WithoutLineNumbers(std::string_view text) {
     std::string out;
     size_t at = 0;
@@ -109,7 +109,16 @@ std::string WithoutLineNumbers(std::string_view text) {
         at = 0;
     }
     for (; at < text.size(); ++at) {
-        if (text[at] == '(' && at > 0 && IsNameChar(text[at - 1])) {
+        // "name):123" after a function name in brackets.
+        if (text[at] == ':' && at > 0 && text[at - 1] == ')') {
+            size_t digits = DigitsAt(text.substr(at + 1));
+            if (digits > 0) {
+                out += ":N";
+                at += digits;
+                continue;
+            }
+        }
+        if (text[at] == '(' && at > 0 && (IsNameChar(text[at - 1]) || (at > 1 && text[at - 1] == ' ' && IsNameChar(text[at - 2])))) {
             size_t digits = DigitsAt(text.substr(at + 1));
             if (digits > 0 && at + 1 + digits < text.size() && text[at + 1 + digits] == ')') {
                 out += "(N)";
