@@ -241,10 +241,12 @@ inline bool IsDomainName(std::string_view name) {
 // The process-wide guest support flag ("guestsupport" of the factory
 // settings; on unless "no").
 bool GuestSupport();
-// The name check of accounts, groups and shares: non-empty, at most limit
-// characters, no leading space or "-", no trailing space, ASCII bytes only
-// space, "-", ".", "_", digits and letters.
+// The name check of accounts, groups and shares (account_name_check):
+// non-empty, at most limit characters, no leading space or "-", no trailing
+// space, ASCII bytes only space, "-", ".", "_", digits and letters.
 bool NameCheck(const char *name, int limit);
+// The limit of user names, in characters.
+inline constexpr int kUserNameLimit = 64;
 
 // Listing rule of the user enumerations.
 bool UserIsListed(std::string_view name, long long uid);

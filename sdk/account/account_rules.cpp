@@ -1,5 +1,5 @@
-// Rules shared by the account databases: guest support, the name check,
-// the listing rule, domain membership and the domain failure report.
+// Rules shared by the account databases: guest support, the listing rule,
+// domain membership and the domain failure report.
 #define VEXA_MODULE "account_rules"
 #include "account_internal.h"
 
@@ -20,22 +20,6 @@ bool GuestSupport() {
         flag = found > 0 && std::strcmp(value, "no") == 0 ? 0 : 1;
     }
     return flag == 1;
-}
-
-bool NameCheck(const char *name, int limit) {
-    if (!name || !*name) return false;
-    const int count = VLIBUnicodeUTF8StrCountChar(name);
-    if (count <= 0 || count > limit) return false;
-    const size_t length = std::strlen(name);
-    if (name[0] == ' ' || name[0] == '-' || name[length - 1] == ' ') return false;
-    for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c >= 0x80) continue;
-        const bool ok = c == ' ' || c == '-' || c == '.' || c == '_' || (c >= '0' && c <= '9') ||
-                        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!ok) return false;
-    }
-    return true;
 }
 
 bool UserIsListed(std::string_view name, long long uid) {

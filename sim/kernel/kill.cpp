@@ -67,4 +67,21 @@ void KillPointAtOpen(int dirfd, const char *path, int flags) {
     KillPoint(state, "progress");
 }
 
+void KillPointAtRename(int newdirfd, const char *newpath) {
+    if (!newpath) return;
+    SavedErrno keep;
+    char plan[64];
+    if (!StateGet(kKillKey, plan, sizeof plan) || std::strncmp(plan, "rename ", 7) != 0) return;
+    // The simulation's own files are not the board's requests.
+    char absolute[4096];
+    const size_t simLength = std::strlen(kSimDir);
+    if (!AbsolutePath(newdirfd, newpath, absolute, sizeof absolute) ||
+        (std::strncmp(absolute, kSimDir, simLength) == 0 &&
+         (absolute[simLength] == '/' || absolute[simLength] == '\0'))) {
+        return;
+    }
+    LockedState state;
+    KillPoint(state, "rename");
+}
+
 } // namespace fakekernel

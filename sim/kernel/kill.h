@@ -17,8 +17,11 @@ namespace fakekernel {
 //                       write, erase, lock, unlock, resize, fis (requests
 //                       on a flash partition; one write call is one request),
 //                       format, partition (the alternate flash's requests)
-//                       or progress (an open of the progress file
-//                       /tmp/update.progress for writing: one record).
+//                       progress (an open of the progress file
+//                       /tmp/update.progress for writing: one record)
+//                       or rename (a rename of any file of the board: the
+//                       commit point of every file rewritten through a
+//                       temporary file).
 inline constexpr const char *kKillKey = "fault.kill";
 
 // Counts a request of kind OP made under STATE (locked) against the plan;
@@ -30,6 +33,11 @@ void KillPoint(LockedState &state, const char *op);
 // succeeded: counts it as a progress record when it opens the progress
 // file for writing. errno is kept.
 void KillPointAtOpen(int dirfd, const char *path, int flags);
+
+// The same for a rename onto NEWPATH (relative to NEWDIRFD): counted as a
+// rename request unless it is one of the simulation's own files. errno is
+// kept.
+void KillPointAtRename(int newdirfd, const char *newpath);
 
 } // namespace fakekernel
 

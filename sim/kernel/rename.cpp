@@ -4,8 +4,10 @@
 // fails with that errno and changes nothing. Paths are compared after
 // making the new path absolute (against the current directory or the
 // directory descriptor) and folding ".", ".." and repeated slashes; the
-// simulation's own directory is never affected.
+// simulation's own directory is never affected. A kill plan "rename K"
+// (kill.h) stops the process at the K-th rename before it takes effect.
 #include "fakekernel.h"
+#include "kill.h"
 
 #include <climits>
 #include <cstring>
@@ -42,6 +44,7 @@ int PlannedFault(int newdirfd, const char *newpath) {
 } // namespace
 
 FAKEKERNEL_EXPORT int rename(const char *oldpath, const char *newpath) noexcept {
+    fakekernel::KillPointAtRename(AT_FDCWD, newpath);
     if (int error = PlannedFault(AT_FDCWD, newpath)) {
         errno = error;
         return -1;
@@ -55,6 +58,7 @@ FAKEKERNEL_EXPORT int rename(const char *oldpath, const char *newpath) noexcept 
 }
 
 FAKEKERNEL_EXPORT int renameat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath) noexcept {
+    fakekernel::KillPointAtRename(newdirfd, newpath);
     if (int error = PlannedFault(newdirfd, newpath)) {
         errno = error;
         return -1;
@@ -69,6 +73,7 @@ FAKEKERNEL_EXPORT int renameat(int olddirfd, const char *oldpath, int newdirfd, 
 
 FAKEKERNEL_EXPORT int renameat2(int olddirfd, const char *oldpath, int newdirfd, const char *newpath,
                                 unsigned int flags) noexcept {
+    fakekernel::KillPointAtRename(newdirfd, newpath);
     if (int error = PlannedFault(newdirfd, newpath)) {
         errno = error;
         return -1;

@@ -83,8 +83,10 @@ std::optional<std::string> StandInSnapshot(size_t call, const std::string &file)
 //                        is never carried out: the process group of the
 //                        process that makes it dies with SIGKILL. OP:
 //                        write, erase, lock, unlock, resize, fis (flash
-//                        requests; one write call each) or progress (one
-//                        record of /tmp/update.progress)
+//                        requests; one write call each), progress (one
+//                        record of /tmp/update.progress) or rename (a
+//                        rename of any file of the board, before it takes
+//                        effect)
 // The flash's layout keys ("flash.*", "mtdN.name", "mtdN.range") belong to
 // the fake kernel: requests change them.
 // On a board of the alternate kind ("flash.kind" = alternate) the flash is

@@ -77,10 +77,29 @@ extern "C" VEXABDb *VEXABDbOpen(const char *path, int flags, int fDup) {
     return handle;
 }
 
+namespace {
+
+// Berkeley DB creates a file as "__db.<name>" beside it and renames it
+// into place; while that file exists, every open that may create waits for
+// its creator and finally fails. The caches are created only under their
+// set's exclusive lock, so such a file is what a process killed while
+// creating left behind.
+void RemoveCreationFile(const char *path) {
+    const std::string text(path);
+    const size_t slash = text.rfind('/');
+    const std::string creation = slash == std::string::npos
+                                     ? "__db." + text
+                                     : text.substr(0, slash + 1) + "__db." + text.substr(slash + 1);
+    if (unlink(creation.c_str()) == 0) ACC_LOG(LOG_WARNING, "stale %s removed.", creation.c_str());
+}
+
+} // namespace
+
 namespace vexa::account {
 
 VEXABDb *OpenCacheFile(const char *path, int flags, int fDup, bool secret) {
     const mode_t mode = secret ? kSecretMode : kSharedMode;
+    if ((flags & O_CREAT) != 0) RemoveCreationFile(path);
     VEXABDb *handle = Open(path, flags, fDup, mode);
     if (!handle) return nullptr;
     struct stat st;

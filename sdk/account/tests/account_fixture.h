@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <utility>
 #include <unistd.h>
@@ -75,6 +76,26 @@ inline void WriteSmbConf(const std::string &shares, const std::string &global =
                                                         "[global]\n\tworkgroup = HOME\n\tsecurity = user\n") {
     mkdir("/usr/vexa/etc", 0755);
     boardtest::WriteFile("/usr/vexa/etc/smb.conf", global + shares);
+}
+
+// Runs f in a child process (its file locks its own); the child's exit
+// status is f's result.
+template <typename F>
+pid_t Spawn(F f) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        VLIBFileLockCloseAll();
+        _exit(f());
+    }
+    return pid;
+}
+
+// The exit status of a child, or 128 + the signal that ended it.
+inline int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 inline std::vector<std::string> Lines(const std::string &text) {

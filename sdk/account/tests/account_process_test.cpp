@@ -60,22 +60,8 @@ private:
     std::vector<std::string> seen_;
 };
 
-template <typename F>
-pid_t Spawn(F f) {
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        VLIBFileLockCloseAll();
-        _exit(f());
-    }
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using accounttest::Spawn;
+using accounttest::Wait;
 
 std::string Repeat(char c, int n) { return std::string(static_cast<size_t>(n), c); }
 

@@ -14,6 +14,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <time.h>
+#include "vexa/conf.h"
 #include "vexa/list.h"
 
 #ifdef __cplusplus
@@ -174,6 +175,40 @@ int VEXAUserDBUnpack(const char *line, int nField, VEXAUSER **ppUser, SzList **p
 int VEXAUserDBDump(VEXAUSERDB *pUserDb);
 int VEXAUserDBConfSyncTimeSet(VEXAUSERDB *pUserDb);
 int VEXAUserRenameTmpFiles(void);
+
+/* ---- Account changes ---------------------------------------------------- */
+
+/* The default home folder of an account: "%s/%s" of this and the name. */
+#define SZD_USER_HOMES   "/var/services/homes"
+#define SZ_USER_SHELL_DEFAULT "/bin/csh"
+#define USER_GID_DEFAULT 100
+#define SZF_AFPD_CONF    "/usr/vexa/etc/afpd.conf"
+
+/*
+ * Creates (old name null) or updates and renames (old name given) local
+ * accounts, then carries every rename and new account into the share
+ * lists, the group members, the AFP guest module, the network-backup
+ * server accounts and the mail group, the home folders and the FTP chroot
+ * list, under LOCK_PASSWD, LOCK_GROUP and LOCK_SMB. In each record: a null
+ * szPasswd is the empty password, szPasswd equal to the stored crypt string
+ * keeps the password; uid -1 allocates (new) or keeps (update) the
+ * identifier, gid -1 is 100; szHome null is the default folder (always so
+ * on update), szShell null "/bin/csh". The call writes the identifiers it
+ * used into uid and gid of each record and leaves the text fields alone.
+ * Null records are skipped. 0 when at least one account was written and
+ * the FTP chroot list could be updated; -1 otherwise.
+ */
+int VEXAUserSet(const char *oldName, VEXAUSER *pUser);
+int VEXAUserSetList(const char *const *oldNames, VEXAUSER *const *ppUser, int n);
+/* Writes one account into an open set (oldKey: upper-cased old name and
+ * its length with terminator, or null and 0 for a new account). */
+int VEXAUserDBSet(VEXAUSERDB *pUserDb, const char *oldKey, int cbOldKey, const VEXAUSER *pUser);
+/* The rename map: upper-cased old name -> new name. */
+int VEXAUserModifySmbConf(const SzHash *pshRename);
+int VEXAUserModifyGroup(const SzHash *pshRename);
+/* 1 and a new list (free with free()) when a name was renamed; 0 and
+ * *ppOut = list when nothing changed; -1 on failure. */
+int VEXAUserModifyListConfig(const char *list, char **ppOut, int *pcbOut, const SzHash *pshRename);
 int VEXAUserRemoveTmpFiles(void);
 
 /* ---- Group database --------------------------------------------------- */
