@@ -42,6 +42,26 @@ inline std::vector<std::string> SysMigrationsBeforeFlash(int installedBuild) {
     if (installedBuild <= 681) lines.push_back(kSysUsbBackupNoMaxShares);
     return lines;
 }
+// The configuration stage after flashing on the default board, which has
+// no database start script and no account files: from installed builds up
+// to 620 the database service cannot be started; up to 229 the system FTP
+// accounts are added (the account files are made), after which the user
+// privilege file finds no Samba password file; from 230 to 770 it finds
+// no password file.
+inline std::vector<std::string> SysConfigurationStage(int installedBuild) {
+    std::vector<std::string> lines;
+    if (installedBuild <= 620) lines.emplace_back("updater: N: failed to start postgre database.");
+    if (installedBuild <= 229) {
+        lines.emplace_back("user_db_conf_sync_time_set:N stat [/usr/vexa/etc/private/smbpasswd] failed!! "
+                           "errno=2/No such file or directory");
+    } else if (installedBuild <= 770) {
+        lines.insert(lines.end(), {"user_db_build:N fopen(/etc/passwd) failed. No such file or directory",
+                                   "user_db_build:N UserDBPasswdBuild() failed! vexaerr=0x0900",
+                                   "updater:N VEXALocalUserInfoEnum failed. vexaerr=[0x0900]",
+                                   "updater(N) Create /etc/vexauser failed."});
+    }
+    return lines;
+}
 inline std::string SysRemoveBackup(const std::string &workDir) { return "szCmd=[/bin/rm -rf " + workDir + "/b@ckup]"; }
 inline std::string Failed(int result) {
     return "Failed to accomplish the update! (errno = " + std::to_string(result) + ")";

@@ -69,7 +69,9 @@ TEST(UpdaterService, RunBeforeFlashingUnderTheirFlags) {
         EXPECT_NE(group.find(std::string(kSmmsp) + (c.smmsp ? ",admin\n" : "\n")), std::string::npos) << group;
         const std::string info = *ReadIfExists("/etc/vexainfo.conf");
         EXPECT_NE(info.find(c.ftp ? "ftphighport=\"55663\"" : "ftphighport=\"65535\""), std::string::npos) << info;
-        EXPECT_NE(info.find(c.codepage ? "codepage=\"jpn\"" : "codepage=\"932\""), std::string::npos) << info;
+        // "jpn" goes back to the default after flashing: the board's serial
+        // number is not one of region "M".
+        EXPECT_NE(info.find(c.codepage ? "codepage=\"enu\"" : "codepage=\"932\""), std::string::npos) << info;
         EXPECT_EQ(info.find("codepage_apple") == std::string::npos, c.codepage) << info;
         EXPECT_EQ(info.find("codepage_mediaservice=\"enu\"") != std::string::npos, c.codepage) << info;
     }
