@@ -282,4 +282,51 @@ TEST_F(ConfigMigration, LanguageKeysFollowTheSalesRegion) {
     boardtest::WriteFile(kSerial, original);
 }
 
+// User-made "ftp" group and account with identifiers above 1024 are copied
+// to the first free names, once; the system accounts are added.
+TEST_F(ConfigMigration, UserMadeFtpEntriesAreCopiedOnce) {
+    for (const std::string &name : boardtest::ListDirectory("/tmp"))
+        if (name.rfind(".db.", 0) == 0) unlink(("/tmp/" + name).c_str());
+    unlink("/var/log/vexasys.log");
+    MakeDir("/usr/vexa/etc/private");
+    boardtest::WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                        "admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"
+                                        "ftp:x:1030:100:Shared:/var/services/homes/ftp:/bin/sh\n"
+                                        "ftp1:x:1031:100:Other:/var/services/homes/ftp1:/bin/sh\n");
+    boardtest::WriteFile("/etc/shadow", "root:*:1:0:99999:7:::\nadmin:$1$a$0000000000000000000000:1:0:99999:7:::\n"
+                                        "ftp:$1$f$1111111111111111111111:1:0:99999:7:::\n"
+                                        "ftp1:$1$g$2222222222222222222222:1:0:99999:7:::\n");
+    const std::string hash(32, '3');
+    boardtest::WriteFile("/usr/vexa/etc/private/smbpasswd",
+                         "ftp:1030:" + hash + ":" + hash + ":[U          ]:LCT-4A000000:\n");
+    boardtest::WriteFile("/etc/vexauser.conf", "#$_@UID__INDEX@_$1031$\n# record user misc\nadmin:31:\n");
+    boardtest::WriteFile("/etc/group", "#$_@GID__INDEX@_$65537$\nroot:x:0:\nusers:x:100:\nftp:x:1030:admin\n"
+                                       "ftp1:x:65536:\nftp2:x:65537:\n");
+    boardtest::WriteFile("/etc/group_desc", "");
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(UPDTAddSystemFtpAccounts(), 0);
+        const std::string group = boardtest::ReadFile("/etc/group");
+        EXPECT_NE(group.find("\nftp3:x:1030:admin\n"), std::string::npos) << group;
+        EXPECT_EQ(group.find("ftp4:"), std::string::npos) << group;
+        EXPECT_NE(group.find("\nftp:x:1030:admin\n"), std::string::npos) << group;
+        const std::string passwd = boardtest::ReadFile("/etc/passwd");
+        EXPECT_NE(passwd.find("\nftp2:x:"), std::string::npos) << passwd;
+        EXPECT_EQ(passwd.find("ftp3:"), std::string::npos) << passwd;
+        EXPECT_NE(passwd.find("\nftp:x:1030:100:Shared:"), std::string::npos) << passwd;
+        EXPECT_EQ(passwd.rfind("anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n", 0), 0u) << passwd;
+        const std::string shadow = boardtest::ReadFile("/etc/shadow");
+        EXPECT_NE(shadow.find("\nftp2:$1$f$1111111111111111111111:"), std::string::npos) << shadow;
+        EXPECT_EQ(shadow.find("anonymous:"), shadow.rfind("anonymous:")) << shadow;
+    }
+    // Each copy once in the event log: the old and the new name.
+    const std::string log = boardtest::ReadFile("/var/log/vexasys.log");
+    for (const char *text : {"ftpftp3", "ftpftp2"}) {
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << text;
+    }
+}
+
 } // namespace
