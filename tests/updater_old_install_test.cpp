@@ -28,7 +28,7 @@ using namespace scenario;
 using namespace flashtest;
 using ::testing::ElementsAreArray;
 
-const std::string kFactory = "unique=\"quillmar_powerpc_k310+_1hd\"\nsupportraid=\"yes\"\n";
+const std::string kFactory = "unique=\"quillmar_powerpc_k310+_1hd\"\nsupportraid=\"yes\"\nmaxshares=\"256\"\n";
 
 // What the migrations of installed build B must leave in the main settings
 // file of an old installation (its keys in file order).
@@ -42,6 +42,8 @@ std::string ExpectedSettings(int b) {
     if (b > 547) s += "MTUValue=\"9000\"\n";
     s += b <= 826 ? "language=\"def\"\nmaillang=\"enu\"\n" : "language=\"jpn\"\nmaillang=\"jpn\"\n";
     s += "download_enabled=\"yes\"\n";
+    // The USB backup's keys go with it into a local backup set (up to 681).
+    if (b > 681) s += "usbbkpshares=\"photo,music\"\nusbbkpid=\"20090102030405-0011\"\nusbbkpresult=\"success\"\n";
     // The old models' default file system, recorded up to 261.
     if (b <= 261) s += "defaultfs=\"reiserfs\"\n";
     // 9000 became 8000 up to 308; the old key moves to the Ethernet key up
@@ -103,7 +105,13 @@ std::string ExpectedSecrets(int b) {
     return "backup:pw1|abc\nbroken line\nsite:pw2|c2VjcmV0\n";
 }
 
-const std::string kCrontabAfter = "SHELL=/bin/sh\n20\t4\t*\t*\t*\troot\t/usr/bin/logrotate /etc/logrotate.conf\n";
+// The vacuum and log clean-up lines go; the USB backup's line runs the
+// local backup set up to 681.
+std::string ExpectedCrontab(int b) {
+    return std::string("SHELL=/bin/sh\n20\t4\t*\t*\t*\troot\t/usr/bin/logrotate /etc/logrotate.conf\n") +
+           (b <= 681 ? "30\t3\t*\t*\t*\troot\t/usr/vexa/bin/vexalocalbkp -a \"MyBackupSet\"\n"
+                     : "30\t3\t*\t*\t*\troot\t/usr/vexa/bin/vexausbbkp\n");
+}
 
 // The database tools, the indexer and the start script, as B calls them.
 std::vector<std::string> ExpectedCommands(int b) {
@@ -151,7 +159,20 @@ void ExpectMigrated(int b) {
     EXPECT_EQ(ReadIfExists("/etc/rsyncd.secrets"), ExpectedSecrets(b));
     EXPECT_EQ(ModeOf("/etc/rsyncd.secrets"), b <= 552 ? 0640u : 0644u);
     EXPECT_EQ(GroupOf("/etc/rsyncd.secrets"), b <= 552 ? 25u : 0u);
-    EXPECT_EQ(ReadIfExists("/etc/crontab"), kCrontabAfter);
+    EXPECT_EQ(ReadIfExists("/etc/crontab"), ExpectedCrontab(b));
+    const std::optional<std::string> local = ReadIfExists("/etc/vexalocalbkp.conf");
+    EXPECT_EQ(local.has_value(), b <= 681);
+    if (local) {
+        EXPECT_NE(local->find("\tbkp_shares=\"photo,music\"\n"), std::string::npos) << *local;
+    }
+    // The network backup set backs up the folder named after it, whose
+    // configuration backup moves into "@app" (up to 770).
+    const std::string sets = ReadIfExists("/etc/vexanetbkp.conf").value_or("");
+    EXPECT_EQ(sets.rfind("[photo]\n", 0), 0u) << sets;
+    EXPECT_EQ(sets.find("\tbkp_shares=\"photo\"\n") != std::string::npos, b <= 770) << sets;
+    EXPECT_EQ(sets == "[photo]\n\tbkp_shares=\"x\"\n", b > 770) << sets;
+    EXPECT_EQ(boardtest::FileExists("/var/services/NetBackup/photo/@app/configbackup.dss"), b <= 770);
+    EXPECT_EQ(boardtest::FileExists("/var/services/NetBackup/photo/configbackup.dss"), b > 770);
     EXPECT_EQ(ReadIfExists("/etc/vexauser.conf"), ExpectedVexaUser(b));
     if (b > 229) {
         EXPECT_EQ(ReadIfExists("/etc/passwd"), ExpectedPasswd(b));

@@ -30,7 +30,11 @@ const char *const kOldSettings = "ftplowport=\"55536\"\n"
                                  "MTUValue=\"9000\"\n"
                                  "language=\"jpn\"\n"
                                  "maillang=\"jpn\"\n"
-                                 "download_enabled=\"yes\"\n";
+                                 "download_enabled=\"yes\"\n"
+                                 // The USB backup of old builds, before backup sets.
+                                 "usbbkpshares=\"photo,music\"\n"
+                                 "usbbkpid=\"20090102030405-0011\"\n"
+                                 "usbbkpresult=\"success\"\n";
 
 // Accounts: the default administrator and guest, a user whose home is
 // outside the homes share, a user-made "ftp" account and group, and the
@@ -68,6 +72,7 @@ std::vector<OldFile> OldFiles(int build, const std::string &defaults) {
         {"/etc.defaults/VERSION",
          "majorversion=\"2\"\nminorversion=\"3\"\nbuildphase=\"GM\"\nbuildnumber=\"" + std::to_string(build) + "\"\n",
          0644},
+        {"/etc.defaults/vexainfo.conf", defaults, 0644},
         {"/etc/vexainfo.conf", defaults + kOldSettings, 0644},
         {"/etc/passwd", kPasswd, 0644},
         {"/etc/shadow", kShadow, 0600},
@@ -85,8 +90,14 @@ std::vector<OldFile> OldFiles(int build, const std::string &defaults) {
          "SHELL=/bin/sh\n"
          "0\t3\t*\t*\t*\troot\t/usr/vexa/pgsql/bin/vacuumdb -a -z\n"
          "10\t3\t*\t*\t*\troot\t/bin/rm -f /var/log/*.html\n"
-         "20\t4\t*\t*\t*\troot\t/usr/bin/logrotate /etc/logrotate.conf\n",
+         "20\t4\t*\t*\t*\troot\t/usr/bin/logrotate /etc/logrotate.conf\n"
+         "30\t3\t*\t*\t*\troot\t/usr/vexa/bin/vexausbbkp\n",
          0644},
+        // A network backup set whose folder keeps its configuration backup
+        // at the top.
+        {"/etc/vexanetbkp.conf", "[photo]\n\tbkp_shares=\"x\"\n", 0644},
+        {"/var/services/NetBackup/photo/configbackup.dss", "config", 0644},
+        {"/var/run/.keep", "", 0644},
         // Files of services the new builds no longer have.
         {"/usr/vexa/etc/rc.atalk", "#!/bin/sh\n", 0755},
         {"/usr/vexa/etc/papd.conf", "lp:\n", 0644},
@@ -102,7 +113,7 @@ std::vector<OldFile> OldFiles(int build, const std::string &defaults) {
 // What an update from an old installation may have made.
 const char *const kUpdateResults[] = {
     "/var/services/photo",      "/volume1/@pgsql_upgrade", "/volume1/s@vedconfig", "/etc/rsyncd.secrets.tmp",
-    "/etc/vexalocalbkp.conf",   "/tmp/crontab_tmp",
+    "/etc/vexalocalbkp.conf",   "/var/services/NetBackup",
 };
 
 bool Fail(const std::string &message) {
@@ -122,8 +133,10 @@ std::vector<StandIn> OldInstallStandIns() {
 bool WriteOldInstallation(const std::string &root, int build) {
     if (build < kOldInstallFirstBuild || build > kOldInstallLastBuild)
         return Fail("an old installation needs a build from 1 to 899");
-    const auto defaults = ReadWholeFile(root + "/etc.defaults/vexainfo.conf");
+    auto defaults = ReadWholeFile(root + "/etc.defaults/vexainfo.conf");
     if (!defaults) return Fail("no factory settings in " + root + "/etc.defaults/vexainfo.conf");
+    // The old builds' factory settings name the number of shares.
+    if (defaults->find("maxshares=") == std::string::npos) *defaults += "maxshares=\"256\"\n";
     for (const char *path : kUpdateResults)
         if (Exists(root + path) && !RemoveTree(root + path)) return Fail("cannot remove " + root + path);
     // The account caches describe the account files replaced below.

@@ -23,8 +23,9 @@ std::vector<StandIn> OldInstallStandIns();
 
 // Writes the installation of BUILD under ROOT ("" inside the board
 // itself): the installed version file, both settings files, the account
-// files, the rsync daemon's files, the crontab, the obsolete files of old
-// builds and the photo folder. Files it wrote before are replaced and
+// files, the rsync daemon's files, the crontab, the USB and network backup
+// settings, the obsolete files of old builds and the photo folder. Files
+// it wrote before are replaced and
 // what an update made from them is removed first, so a board can be
 // installed again at another build. False with a message on stderr.
 bool WriteOldInstallation(const std::string &root, int build);
