@@ -143,6 +143,24 @@ echo "updater exit status: $resumed"
 "$boardsim" flash "$cut" --package /volume1/upd@te | tail -n 1
 [ "$resumed" -eq 0 ] || status=$resumed
 
+# An update from a board installed years ago at build 420: the migration
+# steps its build selects before flashing and after it, then what each of
+# them changed in its files.
+old="$board-old420"
+rm -rf "$old"
+"$boardsim" create "$old" --old-install 420
+"$boardsim" package "$old" --build 901 >/dev/null
+echo "== the migrations an update from build 420 selects ($old)"
+"$boardsim" migrations "$old" --save "$old.migrations"
+old_status=0
+"$boardsim" run "$old" -- /bin/sh -c 'exec /volume1/upd@te/updater 2>/dev/null' || old_status=$?
+echo "updater exit status: $old_status"
+echo "== what each migration changed"
+"$boardsim" migrations "$old" --diff "$old.migrations" | grep -v '  no   '
+echo "== the database tools, the indexer and the start script the update called"
+cat "$old/.boardsim/commands"
+[ "$old_status" -eq 0 ] || status=$old_status
+
 echo "== AppleTalk zones of the board's network (zonelist, zonelist -l, zonelist -m)"
 "$boardsim" run "$board" --bind "$top/build" -- /bin/sh -c '
     build=$1

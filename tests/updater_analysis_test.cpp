@@ -209,8 +209,8 @@ TEST_F(UpdaterAnalysis, AcceptedPackagesAreLoggedWithBothVersions) {
         EXPECT_THAT(run.progress, ElementsAreArray(kSuccessProgress));
         EXPECT_THAT(UpdateLogMessages(), ElementsAre(kLogStart, c.upgradeLine, kDone));
         EXPECT_THAT(ErrorLog(), ElementsAreArray(Lines(kSysStart, kSysNotJunior, kSysReserveNoCall,
-                                                       SysFlashNothing(kPackageDir), kDone,
-                                                       SysRemoveBackup(kPackageDir), kSysFreeNoCall)));
+                                                       SysFlashNothing(kPackageDir), SysConfigurationStage(900),
+                                                       kDone, SysRemoveBackup(kPackageDir), kSysFreeNoCall)));
     }
 }
 
@@ -322,7 +322,7 @@ TEST_F(UpdaterAnalysis, PreFlashChecksFollowTheInstalledBuild) {
             EXPECT_THAT(run.progress, ElementsAreArray(kSuccessProgress));
             EXPECT_THAT(UpdateLogMessages(), ElementsAre(kLogStart, upgrade, kDone));
             log = Lines(log, SysMigrationsBeforeFlash(std::stoi(c.installedBuild)), SysFlashNothing(kPackageDir),
-                        kDone, SysRemoveBackup(kPackageDir));
+                        SysConfigurationStage(std::stoi(c.installedBuild)), kDone, SysRemoveBackup(kPackageDir));
         } else {
             EXPECT_THAT(run.progress, ElementsAre(Record('A', 0), Record('A', 10), Record('A', 100),
                                                   Record('A', -c.result)));
@@ -387,8 +387,8 @@ TEST_F(UpdaterAnalysis, OldModelsGetTheirDefaultFileSystemAndFreeSpaceChecked) {
             EXPECT_EQ(run.status, 0);
             std::vector<std::string> log = {kSysStart, kSysNotJunior};
             log.insert(log.end(), c.lines.begin(), c.lines.end());
-            log = Lines(log, SysMigrationsBeforeFlash(std::stoi(c.installedBuild)), SysFlashNothing(kPackageDir), kDone,
-                        SysRemoveBackup(kPackageDir));
+            log = Lines(log, SysMigrationsBeforeFlash(std::stoi(c.installedBuild)), SysFlashNothing(kPackageDir),
+                        SysConfigurationStage(std::stoi(c.installedBuild)), kDone, SysRemoveBackup(kPackageDir));
             if (std::stoi(c.installedBuild) > 350) log.push_back(kSysFreeNoCall);
             EXPECT_THAT(ErrorLog(), ElementsAreArray(log));
         } else {

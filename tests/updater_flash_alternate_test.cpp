@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -206,6 +208,30 @@ TEST_F(UpdaterFlashAlternate, AFailedWriteAfterTheFormatRollsBackToTheOldSizesAn
     ExpectUnchanged();
     EXPECT_FALSE(boardtest::FileExists(kBackupDir));
     EXPECT_TRUE(boardtest::FileExists("/volume1/VexaUpgrade.tar.gz"));
+}
+
+// The configuration update runs after the writes here too: when one of its
+// first steps fails (an obsolete settings file that cannot be removed), the
+// update ends with 17 and the flash gets its old sizes and contents back.
+TEST_F(UpdaterFlashAlternate, AFailedConfigurationUpdateRollsTheFlashBack) {
+    PutImage("zImage", 0x210000);
+    ASSERT_EQ(mkdir("/usr/vexa/etc", 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir("/usr/vexa/etc/manutil.conf", 0755), 0);
+    boardtest::WriteFile("/usr/vexa/etc/manutil.conf/keep", "x");
+    const RunResult run = RunUpdater();
+    unlink("/usr/vexa/etc/manutil.conf/keep");
+    rmdir("/usr/vexa/etc/manutil.conf");
+    EXPECT_EQ(run.status, 17);
+    EXPECT_EQ(run.progress.back(), Record('C', -17));
+    EXPECT_TRUE(flashtest::InOrder(
+        ErrorLog(),
+        Lines("UPDTMSysDoPatch(N): NEED RE-PARTITION!!", "UPDTMSysUpdate(N): Turn on the reinstall library flag...!!",
+              "updater:N(UPDTUpdateConfig) Failed to update [/usr/vexa/etc/manutil.conf], errno=(21)[Is a directory]",
+              "UPDTMSysRollBack: Finish updating [FIS Directory]",
+              "UPDTMSysUpdate(N): Turn on the reinstall library flag...!!", SysRemoveBackup(kPackageDir),
+              Failed(17))));
+    ExpectUnchanged();
+    EXPECT_FALSE(boardtest::FileExists(kBackupDir));
 }
 
 TEST_F(UpdaterFlashAlternate, ARollbackThatFailsKeepsTheBackupAndARunAgainFinishes) {

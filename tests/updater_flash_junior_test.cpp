@@ -46,11 +46,13 @@ TEST(UpdaterFlashJunior, TheDamagedDirectoryIsRepairedBeforeTheFlashStage) {
     EXPECT_THAT(run.progress.back(), Record('R', 0));
     // No driver buffer on this build; the directory read after the repair
     // and the migrations.
+    // (The board is installed at build 284.)
     std::vector<std::string> log = ErrorLog();
-    ASSERT_GE(log.size(), 4u);
-    EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 4),
-                ElementsAreArray({kSysStart, kSysJunior, kSysUsbBackupNoMaxShares,
-                                  std::string("number of partitions = [6]")}));
+    const std::vector<std::string> start =
+        Lines(kSysStart, kSysJunior, SysMigrationsBeforeFlash(284), "number of partitions = [6]");
+    ASSERT_GE(log.size(), start.size());
+    EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + static_cast<long>(start.size())),
+                ElementsAreArray(start));
     EXPECT_TRUE(InOrder(log, Lines(SysFisDirectory(Board::kJunior), "UPDTDoPatch: Finish updating [zImage]", kDone)));
 
     std::vector<FisRecord> directory = JuniorDirectory();

@@ -34,7 +34,8 @@ TEST(UpdaterJunior, OldInstallationsAreUpdatedWithoutAFreshBoot) {
         std::vector<std::string> log = {kSysStart, kSysJunior};
         if (c.reservesBuffer) log.push_back(kSysReserveNoCall);
         log = Lines(log, SysMigrationsBeforeFlash(std::stoi(c.installedBuild)),
-                    SysFlashNothing(kPackageDir, Board::kJunior), kDone, SysRemoveBackup(kPackageDir));
+                    SysFlashNothing(kPackageDir, Board::kJunior),
+                    SysConfigurationStage(std::stoi(c.installedBuild)), kDone, SysRemoveBackup(kPackageDir));
         if (c.reservesBuffer) log.push_back(kSysFreeNoCall);
         EXPECT_THAT(ErrorLog(), ElementsAreArray(log));
         EXPECT_FALSE(ReadIfExists("/tmp/update.message"));

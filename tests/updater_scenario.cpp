@@ -33,8 +33,12 @@ constexpr const char *kMessage = "/tmp/update.message";
 constexpr const char *kUpdateLog = "/var/log/vexaupdate.log";
 
 // Files of the board that scenarios change, saved as the board was made.
+// The account files are among them: the configuration stage adds system
+// accounts and writes the user privilege file.
 constexpr const char *kBoardFiles[] = {"/etc.defaults/VERSION", "/etc.defaults/vexainfo.conf",
-                                       "/etc/vexainfo.conf"};
+                                       "/etc/vexainfo.conf",    "/etc/passwd",
+                                       "/etc/shadow",           "/etc/group",
+                                       "/etc/vexauser.conf"};
 // Kernel state keys that scenarios set.
 constexpr const char *kKernelKeys[] = {"uptime", "syscall.405", "fault.rename", "statfs./writeable"};
 
@@ -91,17 +95,20 @@ std::optional<std::string> LogMessage(std::string_view line) {
     return std::string(line.substr(kShape.size()));
 }
 
-// Replaces the line numbers of "function(123)" and a leading "module:123"
-// by "N".
+// Replaces the line numbers of "function(123)", "module (123)",
+// "(function):123" and a leading "module:123" or "module: 123:" by "N".
 std::string WithoutLineNumbers(std::string_view text) {
     std::string out;
     size_t at = 0;
     while (at < text.size() && IsNameChar(text[at])) ++at;
     if (at > 0 && !IsDigit(text[0]) && at < text.size() && text[at] == ':') {
-        size_t digits = DigitsAt(text.substr(at + 1));
+        // "module:123" or "module: 123:".
+        const bool blank = text.substr(at, 2) == ": ";
+        size_t digits = DigitsAt(text.substr(at + (blank ? 2 : 1)));
+        if (digits > 0 && blank && text.substr(at + 2 + digits, 1) != ":") digits = 0;
         if (digits > 0) {
-            out.append(text.substr(0, at)).append(":N");
-            at += 1 + digits;
+            out.append(text.substr(0, at)).append(blank ? ": N" : ":N");
+            at += (blank ? 2 : 1) + digits;
         } else {
             at = 0;
         }
@@ -109,7 +116,16 @@ std::string WithoutLineNumbers(std::string_view text) {
         at = 0;
     }
     for (; at < text.size(); ++at) {
-        if (text[at] == '(' && at > 0 && IsNameChar(text[at - 1])) {
+        // "name):123" after a function name in brackets.
+        if (text[at] == ':' && at > 0 && text[at - 1] == ')') {
+            size_t digits = DigitsAt(text.substr(at + 1));
+            if (digits > 0) {
+                out += ":N";
+                at += digits;
+                continue;
+            }
+        }
+        if (text[at] == '(' && at > 0 && (IsNameChar(text[at - 1]) || (at > 1 && text[at - 1] == ' ' && IsNameChar(text[at - 2])))) {
             size_t digits = DigitsAt(text.substr(at + 1));
             if (digits > 0 && at + 1 + digits < text.size() && text[at + 1 + digits] == ')') {
                 out += "(N)";

@@ -23,15 +23,44 @@ inline const std::string kSysJunior = "This is junior, gszDevMtdPartition=[/dev/
 // The board's kernel answers the driver-buffer call with ENOSYS by default.
 inline const std::string kSysReserveNoCall = "main(N): fail to malloc mtd driver buffer, error = 38";
 inline const std::string kSysFreeNoCall = "main(N): fail to free mtd driver buffer, error = 38";
-// The migrations before flashing on the default board, whose factory
-// settings have no "maxshares": from installed builds up to 681 the USB
-// backup migration logs that and does nothing (the others log nothing).
+// The migrations before flashing on the default board, which has no rsync
+// secrets, no group file and no "maxshares" in its factory settings: from
+// installed builds up to 552 the secrets migration logs the missing file,
+// up to 555 the smmsp migration the missing group file, up to 681 the USB
+// backup migration the missing key (the others log nothing there).
+inline const std::string kSysSecretsMissing =
+    "updater (CheckAndUpdateRsyncdSecrets):N fail to open [/etc/rsyncd.secrets]! errno=2/No such file or directory";
+inline const std::string kSysSmmspNoGroupFile =
+    "updater (CheckAndUpdateSmmspGroup):N VLIBFileGetLine() failed! file=[/etc/group] key=[smmsp:] errno=[0x0900]";
 inline const std::string kSysUsbBackupNoMaxShares =
     "updater:N VLIBFileGetKeyValue() failed!! szFile=[/etc.defaults/vexainfo.conf], szKey=[maxshares], "
     "vexaerr=[0x2000]";
 inline std::vector<std::string> SysMigrationsBeforeFlash(int installedBuild) {
-    if (installedBuild <= 681) return {kSysUsbBackupNoMaxShares};
-    return {};
+    std::vector<std::string> lines;
+    if (installedBuild <= 552) lines.push_back(kSysSecretsMissing);
+    if (installedBuild <= 555) lines.push_back(kSysSmmspNoGroupFile);
+    if (installedBuild <= 681) lines.push_back(kSysUsbBackupNoMaxShares);
+    return lines;
+}
+// The configuration stage after flashing on the default board, which has
+// no database start script and no account files: from installed builds up
+// to 620 the database service cannot be started; up to 229 the system FTP
+// accounts are added (the account files are made), after which the user
+// privilege file finds no Samba password file; from 230 to 770 it finds
+// no password file.
+inline std::vector<std::string> SysConfigurationStage(int installedBuild) {
+    std::vector<std::string> lines;
+    if (installedBuild <= 620) lines.emplace_back("updater: N: failed to start postgre database.");
+    if (installedBuild <= 229) {
+        lines.emplace_back("user_db_conf_sync_time_set:N stat [/usr/vexa/etc/private/smbpasswd] failed!! "
+                           "errno=2/No such file or directory");
+    } else if (installedBuild <= 770) {
+        lines.insert(lines.end(), {"user_db_build:N fopen(/etc/passwd) failed. No such file or directory",
+                                   "user_db_build:N UserDBPasswdBuild() failed! vexaerr=0x0900",
+                                   "updater:N VEXALocalUserInfoEnum failed. vexaerr=[0x0900]",
+                                   "updater(N) Create /etc/vexauser failed."});
+    }
+    return lines;
 }
 inline std::string SysRemoveBackup(const std::string &workDir) { return "szCmd=[/bin/rm -rf " + workDir + "/b@ckup]"; }
 inline std::string Failed(int result) {

@@ -3,6 +3,9 @@
 #include "flash/flash.h"
 #include "flash/msys.h"
 #include "migrate/backup_migration.h"
+#include "migrate/config_migration.h"
+#include "migrate/data_upgrade.h"
+#include "migrate/service_migration.h"
 #include "updater.h"
 
 #include <cerrno>
@@ -41,10 +44,8 @@ constexpr long kSysDriverBuffer = 405;
 // without a reboot.
 constexpr long kMaxUptimeWithoutReboot = 300;
 
-// Photo folders whose index directories must be writable by every service
-// of the new build.
-constexpr const char *kPhotoPermissionsCommand =
-    "/usr/bin/find /var/services/photo/ -type d -name @eaDir -exec /bin/chmod -R 777 {} \\;";
+// The start script of the database service.
+constexpr const char *kDatabaseScript = "/usr/vexa/etc/rc.d/S20pgsql.sh";
 
 void Progress(int percent) { UPDTProgressSet(gUpdate.stage, percent); }
 
@@ -122,12 +123,18 @@ int PreFlashChecks() {
 }
 
 // The configuration stage: the steps that need the newly flashed system.
+// A failed database upgrade keeps the backup (result 21); a failed
+// configuration update makes the caller roll the flash back (result 17).
 int ConfigurationStage() {
     EnterStage('C');
     if (gUpdate.fGroupUpdate) return UPDT_OK;
-    if (gMigration.photoPermissions) RunUnchecked(kPhotoPermissionsCommand);
-    // The photo and download database upgrades (result 21) and the
-    // configuration update (result 17, with rollback) run here.
+    if (gMigration.photoPermissions) UPDTFixPhotoFolderPermissions();
+    if (UPDTDatabaseUpgradeNeeded()) {
+        if (VLIBProcExec(kDatabaseScript, "start", nullptr, nullptr, nullptr) != 0)
+            VLIBSyslog(LOG_ERR, "%s: %d: failed to start postgre database.", "updater", __LINE__);
+        if (UPDTUpgradeDatabases() < 0) return UPDT_ERR_MIGRATION;
+    }
+    if (UPDTUpdateConfig() == -1) return UPDT_ERR_CONFIG;
     return UPDT_OK;
 }
 
@@ -184,8 +191,13 @@ int MigrationsBeforeFlash() {
     // the smmsp group, the USB backup settings as a local backup set, the
     // network backup settings and the configuration backup files, and the
     // code page keys; their failures are only logged.
+    if (gMigration.ftpPassivePorts && UpdateFTPPassivePortRange() < 0) return UPDT_ERR_MIGRATION;
+    if (gMigration.rsyncdConf) UpdateRsyncdConf();
+    if (gMigration.rsyncdSecrets) CheckAndUpdateRsyncdSecrets();
+    if (gMigration.smmspGroup) CheckAndUpdateSmmspGroup();
     if (gMigration.usbBackupToLocal) UPDTMigrateUsbBackup();
     if (gMigration.networkBackup) UPDTMigrateNetBackup();
+    if (gMigration.codePageKeys) UPDTMigrateCodepageKeys();
     return UPDT_OK;
 }
 

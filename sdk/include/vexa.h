@@ -25,5 +25,6 @@
 #include "vexa/eventlog.h"
 #include "vexa/password.h"
 #include "vexa/backup.h"
+#include "vexa/external.h"
 
 #endif /* VEXA_H */

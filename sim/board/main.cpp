@@ -2,6 +2,7 @@
 #include "eventlog_view.h"
 #include "files.h"
 #include "flash_view.h"
+#include "migrations_view.h"
 #include "package.h"
 #include "profile.h"
 #include "reboot.h"
@@ -41,6 +42,7 @@ void Usage() {
                  "       boardsim flash DIR [--package PKG] [--save FILE] [--diff FILE]\n"
                  "       boardsim reboot DIR\n"
                  "       boardsim eventlog DIR [LOG]\n"
+                 "       boardsim migrations DIR [--save FILE] [--diff FILE]\n"
                  "run and test: the command's exit status passes through\n"
                  "  --bind PATH           host path bound read-only at the same path in the board\n"
                  "  --bind-rw PATH        host path bound writable at the same path (test output)\n"
@@ -61,6 +63,9 @@ void Usage() {
                  "  FIS directory, every partition locked, /tmp emptied, uptime 0, fault plans cleared\n"
                  "eventlog: the records of an event log file of the board as a table, oldest first\n"
                  "  (LOG: its path in the board, default /var/log/vexasys.log)\n"
+                 "migrations: the updater's migration steps and which of them the installed build selects,\n"
+                 "  before flashing and after it; --save FILE keeps the files they concern, --diff FILE\n"
+                 "  says per step that ran what changed since (made, removed, mode, lines added and removed)\n"
                  "%s%s"
                  "environment: BOARDSIM_KEEP=1 keeps the board of a failed `boardsim test`\n",
                  ProfileOptionsHelp(), PackageOptionsHelp());
@@ -252,6 +257,23 @@ int EventLogCommand(const std::vector<std::string> &args) {
     return ShowEventLog(AbsolutePath(args[2]), args.size() == 4 ? args[3] : "/var/log/vexasys.log", stdout);
 }
 
+// The migration steps the installed build selects, and what they changed.
+int MigrationsCommand(const std::vector<std::string> &args) {
+    if (args.size() < 3) return Usage(), kUsageError;
+    MigrationsViewOptions options;
+    for (size_t i = 3; i < args.size(); ++i) {
+        std::optional<std::string> *target = args[i] == "--save"   ? &options.save
+                                             : args[i] == "--diff" ? &options.diff
+                                                                   : nullptr;
+        if (!target || i + 1 >= args.size()) {
+            std::fprintf(stderr, "boardsim: %s %s\n", target ? "no value for" : "unknown option", args[i].c_str());
+            return Usage(), kUsageError;
+        }
+        *target = args[++i];
+    }
+    return ShowMigrations(AbsolutePath(args[2]), options, stdout);
+}
+
 } // namespace
 } // namespace boardsim
 
@@ -268,6 +290,7 @@ int main(int argc, char **argv) {
     if (command == "flash") return boardsim::FlashCommand(args);
     if (command == "reboot") return boardsim::RebootCommand(args);
     if (command == "eventlog") return boardsim::EventLogCommand(args);
+    if (command == "migrations") return boardsim::MigrationsCommand(args);
     if (command == "-h" || command == "--help" || command == "help") return boardsim::Usage(), 0;
     std::fprintf(stderr, "boardsim: unknown command %s\n", command.c_str());
     boardsim::Usage();

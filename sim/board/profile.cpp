@@ -2,6 +2,7 @@
 
 #include "alternate_flash.h"
 #include "files.h"
+#include "old_install.h"
 #include "syslog_record.h"
 
 #include <charconv>
@@ -387,6 +388,9 @@ bool SetKey(Profile &p, std::string_view key, std::string_view value) {
         return ParseDataLength(value, p.partitionDataLengths);
     } else if (key == "accounts") {
         return ParseAccountCounts(std::string(value), p.accounts);
+    } else if (key == "old-install") {
+        if (!ParseNumber(value, p.oldInstall, kOldInstallFirstBuild, kOldInstallLastBuild)) return false;
+        p.build = p.oldInstall;
     } else {
         return false;
     }
@@ -488,6 +492,13 @@ std::vector<StandIn> Profile::AllStandIns() const {
     bool hasSfdisk = false;
     for (auto &s : all) hasSfdisk = hasSfdisk || s.path == kSfdiskPath;
     if (!hasSfdisk) all.insert(all.begin(), StandIn{kSfdiskPath, 0});
+    if (oldInstall) {
+        for (const StandIn &s : OldInstallStandIns()) {
+            bool given = false;
+            for (auto &a : all) given = given || a.path == s.path;
+            if (!given) all.push_back(s);
+        }
+    }
     return all;
 }
 
@@ -557,7 +568,11 @@ const char *ProfileOptionsHelp() {
            "  starting where the one before ends; --partition-data-len as for the NOR flash\n"
            "accounts:\n"
            "  --accounts USERS[:GROUPS[:SHARES]]   generated accounts user0.., groups group0.. and\n"
-           "                        shares share0.. in /etc/passwd, /etc/group, smb.conf and the rest\n";
+           "                        shares share0.. in /etc/passwd, /etc/group, smb.conf and the rest\n"
+           "old installations:\n"
+           "  --old-install BUILD   installed at BUILD (1..899; sets --build) with the settings, accounts,\n"
+           "                        service files and folders such a build held, and recording stand-ins\n"
+           "                        of the database tools, their start script and the media indexer\n";
 }
 
 bool ParseProfileOption(const std::vector<std::string> &args, size_t &i, Profile &profile, bool *known) {
@@ -602,6 +617,7 @@ bool ParseProfileOption(const std::vector<std::string> &args, size_t &i, Profile
         {"--fis-extra", "fis-extra"},
         {"--partition-data-len", "partition-data-len"},
         {"--accounts", "accounts"},
+        {"--old-install", "old-install"},
     };
     // Options without a value: the key and the value they set.
     static const std::map<std::string_view, std::pair<std::string_view, std::string_view>> kFlags = {
@@ -703,6 +719,7 @@ std::string FormatProfile(const Profile &p) {
         line("fis-extra", r.name + ":" + Hex(r.address) + ":" + Hex(r.size) + ":" + Hex(r.dataLength));
     for (auto &d : p.partitionDataLengths) line("partition-data-len", d.name + ":" + Hex(d.length));
     if (p.accounts.users || p.accounts.groups || p.accounts.shares) line("accounts", FormatAccountCounts(p.accounts));
+    if (p.oldInstall) line("old-install", std::to_string(p.oldInstall));
     return out;
 }
 
@@ -857,7 +874,8 @@ bool CreateBoard(const std::string &root, const Profile &p) {
                                      "/var/services", "/usr/vexa", "/volume1", "/dev", "/proc/sys/kernel",
                                      "/sys/block", "/.boardsim", "/.boardsim/overlay"};
     if (p.initrd) dirs.push_back("/initrd");
-    if (p.writeable) dirs.push_back("/writeable");
+    // The old models' writeable area holds their settings and logs.
+    if (p.writeable) dirs.insert(dirs.end(), {"/writeable", "/writeable/configs", "/writeable/logs"});
     for (auto &dir : p.roDirs) dirs.push_back(dir);
     if (!MakeDirs(root)) return false;
     for (auto &dir : dirs)
@@ -894,6 +912,10 @@ bool CreateBoard(const std::string &root, const Profile &p) {
         {"/.boardsim/syslog", "", 0644},
         {"/.boardsim/commands", "", 0644},
     };
+    if (p.writeable) {
+        files.push_back({"/writeable/configs/vexainfo.conf", SettingsFile(conf), 0644});
+        files.push_back({"/writeable/logs/messages", "", 0644});
+    }
     // One device per flash partition, holding its old image.
     for (size_t i = 0; i < flash->partitions.size(); ++i)
         files.push_back({"/dev/mtd" + std::to_string(i), PartitionBytes(*flash, i, std::to_string(p.build)), 0660});
@@ -933,6 +955,7 @@ bool CreateBoard(const std::string &root, const Profile &p) {
         if (!WriteWholeFile(root + file.path, file.content, file.mode)) return false;
     if (!CopyFile(BOARDSIM_FAKEKERNEL, root + kFakeKernelInBoard, 0755)) return false;
     if (!CopyFile(BOARDSIM_STANDIN, root + kStandInInBoard, 0755)) return false;
+    if (p.oldInstall && !WriteOldInstallation(root, p.oldInstall)) return false;
     return CopyConverterTables(root);
 }
 

@@ -121,6 +121,8 @@ struct Profile {
 
     // Generated accounts, groups and shares (none: no account files).
     AccountCounts accounts;
+    // Installed at this old build, with what it held (0: a fresh board).
+    int oldInstall = 0;
 
     SyscallAnswer Syscall(int number) const;
     std::string HwVersion() const;

@@ -479,5 +479,45 @@ check "eventlog: end beyond the file" "1 boardsim: /var/log/vexaconn.log is dama
 "$boardsim" eventlog "$work/logs" /var/log/none.log 2>/dev/null
 check "eventlog: no such log" 1 $?
 
+# Old installations: the build they are made at, what they hold, the
+# stand-ins of the programs the migrations call; builds outside 1..899 are
+# refused.
+"$boardsim" create "$work/old" --old-install 300 || exit 1
+check "old installation: the installed build" 'buildnumber="300"' "$(grep buildnumber "$work/old/etc.defaults/VERSION")"
+check "old installation: old settings" 'codepage="932" MTUValue="9000"' \
+    "$(grep -E '^(MTUValue|codepage)=' "$work/old/etc/vexainfo.conf" | tr '\n' ' ' | sed 's/ $//')"
+check "old installation: the index folder is its service's alone" 700 \
+    "$(stat -c %a "$work/old/var/services/photo/album/@eaDir")"
+check "old installation: stand-ins recorded in the state file" 4 \
+    "$(grep -cE '^standin\.exit\.(/usr/vexa/etc/rc.d/S20pgsql.sh|/usr/bin/su|/usr/vexa/pgsql/bin/pg_dump|/usr/vexa/bin/vexaindex)=0$' "$work/old/.boardsim/state")"
+check "old installation: kept in the profile" "old-install=300" "$(grep '^old-install=' "$work/old/.boardsim/profile")"
+for bad in 0 900 x; do
+    "$boardsim" create "$work/refused" --old-install "$bad" 2>/dev/null
+    check "refused: --old-install $bad" "2 no" "$? $( [ -e "$work/refused" ] && echo yes || echo no)"
+done
+
+# boardsim migrations: the steps build 300 selects, and what changed in
+# their files since a snapshot (here changed from the host).
+out=$("$boardsim" migrations "$work/old" --save "$work/old.snap" | grep -E '^(10\.2|10\.8|C3|C10|C11|C16) ' | awk '{print $1, ($0 ~ / yes /) ? "yes" : "no"}')
+check "migrations: selected by build 300" "10.2 yes
+10.8 yes
+C3 no
+C10 yes
+C11 yes
+C16 no" "$out"
+chmod 0640 "$work/old/etc/rsyncd.secrets"
+printf 'use chroot = no\n' >>"$work/old/etc/rsyncd.conf"
+rm "$work/old/usr/vexa/etc/php.ini"
+out=$("$boardsim" migrations "$work/old" --diff "$work/old.snap" |
+     awk '/^[0-9C]/ { show = $1 == "10.3" || $1 == "C8" } show' | sed 's/^ *//')
+check "migrations: what changed per step" "10.3  before  b <= 483               yes  rsync daemon: no chroot, file modes
+/etc/rsyncd.conf +1 -0 lines
+/etc/rsyncd.secrets mode 0644 -> 0640
+C8    after   always                 yes  remove php.ini
+/usr/vexa/etc/php.ini removed" "$out"
+printf 'x' >"$work/old.snap"
+"$boardsim" migrations "$work/old" --diff "$work/old.snap" >/dev/null 2>&1
+check "migrations: a damaged snapshot is refused" 1 $?
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -4,6 +4,8 @@
 // handed to the volume whatever the result.
 #include "msys.h"
 
+#include "migrate/config_migration.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,8 +124,9 @@ extern "C" int UPDTMSysUpdate(char *stage) {
         UPDTProgressSet(*stage, 100);
         *stage = 'C';
         UPDTProgressSet(*stage, 0);
-        // The configuration update of the new build runs here unless -g;
-        // its failure is result 17, rolled back below.
+        // The configuration update of the new build; its failure is
+        // result 17, rolled back below.
+        if (!gUpdate.fGroupUpdate && UPDTUpdateConfig() == -1) result = UPDT_ERR_CONFIG;
     }
 
     bool rolledBack = false, rollbackFailed = false;

@@ -1,0 +1,118 @@
+// New builds keep every user's home folder in the "homes" share: the
+// password file is rewritten from the system's account enumeration with
+// those home directories. The file is written whole into a temporary file
+// beside it and renamed over it, so it is never left half-written.
+#include "migrate/config_migration.h"
+#include "updater.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kPasswd = "/etc/passwd";
+constexpr const char *kHomes = "/var/services/homes";
+constexpr size_t kRecordText = 4096;
+constexpr uid_t kUserIdMin = 1024;
+constexpr uid_t kGuestId = 1025;
+
+// Closes the temporary file and removes its name, whatever happened.
+class TempFile {
+public:
+    ~TempFile() {
+        if (file_) std::fclose(file_);
+        else if (fd_ >= 0) close(fd_);
+        if (!name_.empty()) unlink(name_.c_str());
+    }
+    bool Create() {
+        std::string pattern = std::string(kPasswd) + ".XXXXXX";
+        fd_ = mkstemp(pattern.data());
+        if (fd_ < 0) {
+            VLIBSyslog(LOG_ERR, "%s:%d mkstemp passwd tmpfile failed. errno:%d, message:%m", "updater", __LINE__, errno);
+            return false;
+        }
+        name_ = pattern;
+        file_ = fdopen(fd_, "w");
+        if (!file_) {
+            VLIBSyslog(LOG_ERR, "%s:%d open passwd tmpfile failed. errno:%d, message:%m", "updater", __LINE__, errno);
+            return false;
+        }
+        return true;
+    }
+    FILE *File() const { return file_; }
+    // Flushes, syncs, sets mode 0644 and renames the file over the password
+    // file.
+    bool Commit() {
+        if (std::fflush(file_) != 0) {
+            VLIBSyslog(LOG_ERR, "%s:%d fflush failed. errno:%d, message:%m", "updater", __LINE__, errno);
+            return false;
+        }
+        if (fsync(fd_) != 0) {
+            VLIBSyslog(LOG_ERR, "%s:%d fsync failed. errno:%d, message:%m", "updater", __LINE__, errno);
+            return false;
+        }
+        if (fchmod(fd_, 0644) != 0) {
+            VLIBSyslog(LOG_ERR, "%s:%d fchmod failed. errno:%d, message:%m", "updater", __LINE__, errno);
+            return false;
+        }
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        fd_ = -1;
+        if (closed != 0) return false;
+        if (rename(name_.c_str(), kPasswd) != 0) {
+            VLIBSyslog(LOG_ERR, "%s:%d rename passwd failed. errno:%d, message:%m", "updater", __LINE__, errno);
+            return false;
+        }
+        name_.clear();
+        return true;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    FILE *file_ = nullptr;
+};
+
+// Writes every account of the system enumeration but those whose name has
+// a backslash; user accounts get their home in the "homes" share.
+bool WriteAccounts(FILE *out) {
+    std::string text(kRecordText, '\0');
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    bool ok = true;
+    int read = 0;
+    setpwent();
+    while ((read = getpwent_r(&entry, text.data(), text.size(), &found)) == 0 && found) {
+        if (std::strchr(entry.pw_name, '\\')) continue;
+        std::string home = entry.pw_dir;
+        if (entry.pw_uid == kUserIdMin || entry.pw_uid > kGuestId) home = std::string(kHomes) + "/" + entry.pw_name;
+        if (std::fprintf(out, "%s:%s:%u:%u:%s:%s:%s\n", entry.pw_name, entry.pw_passwd,
+                         static_cast<unsigned>(entry.pw_uid), static_cast<unsigned>(entry.pw_gid), entry.pw_gecos,
+                         home.c_str(), entry.pw_shell) < 0) {
+            ok = false;
+            break;
+        }
+    }
+    // An enumeration that stopped on an error (a record longer than the
+    // buffer, an unreadable file) would lose the accounts after it.
+    if (ok && read != 0 && read != ENOENT) ok = false;
+    endpwent();
+    return ok;
+}
+
+} // namespace
+
+extern "C" void UPDTMigratePasswdHomes(void) {
+    // No password file, nothing to rewrite (and none is made).
+    if (access(kPasswd, F_OK) != 0) return;
+    TempFile temp;
+    if (!temp.Create() || !WriteAccounts(temp.File()) || !temp.Commit())
+        VLIBSyslog(LOG_ERR, "%s(%d) Rewrite /etc/passwd user home failed.", "updater", __LINE__);
+}
