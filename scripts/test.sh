@@ -1,8 +1,10 @@
 #!/bin/sh
 # The whole test suite: the build with warnings as errors and every test in
-# a fresh simulated board; then, in one clang tree, every test again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and every fuzz target for a
-# short run.
+# a fresh simulated board; the installation and the Debian package; the
+# compile for the board (32-bit PowerPC); the format and scenario tests on
+# a big-endian machine (s390x under qemu-user); then, in one clang tree,
+# every test again with AddressSanitizer and UndefinedBehaviorSanitizer and
+# every fuzz target for a short run.
 # Run from anywhere, as root, on Debian 12.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,6 +16,15 @@ fuzz_seconds=${VEXA_FUZZ_SECONDS:-10}
 echo "== build and test"
 "$top/scripts/build.sh" "$top/build" -DVEXA_WERROR=ON
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
+
+echo "== install, pkg-config and the Debian package"
+"$top/scripts/test-install.sh" "$top/build"
+
+echo "== compile for the board (32-bit PowerPC)"
+"$top/scripts/check-powerpc.sh" "$top/build"
+
+echo "== big-endian (s390x under qemu-user): the format and scenario tests"
+"$top/scripts/test-bigendian.sh" --scenarios
 
 echo "== build (clang) and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 CC=clang CXX=clang++ "$top/scripts/build.sh" "$top/build-asan" -DVEXA_WERROR=ON -DVEXA_SANITIZE=ON \
