@@ -31,16 +31,19 @@ CC=clang CXX=clang++ "$top/scripts/build.sh" "$top/build-asan" -DVEXA_WERROR=ON 
     -DVEXA_FUZZ=ON -DVEXA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
 
-echo "== fuzz targets (libFuzzer, ${fuzz_seconds}s each)"
-# Runs one fuzz target in its own board. A finding stops the fuzzer with a
-# non-zero status; its report (and the input as Base64) is at the end of
-# the log.
+echo "== fuzz targets (libFuzzer, ${fuzz_seconds}s each, from fuzz/corpus)"
+# Runs one fuzz target in its own board, starting from its checked-in
+# corpus (what it finds goes to the board's /tmp, not into the corpus:
+# scripts/fuzz.sh accumulates). A finding stops the fuzzer with a non-zero
+# status; its report (and the input as Base64) is at the end of the log.
 run_fuzzer() {
     name=$(basename "$1")
     log="$top/build-asan/$name.log"
-    if "$top/build-asan/sim/boardsim" test --bind "$top" --bind "$top/build-asan" -- \
-        "$1" -max_total_time="$fuzz_seconds" -artifact_prefix=/tmp/ >"$log" 2>&1; then
-        echo "-- $name: $(grep -o 'Done [0-9]* runs' "$log" | tail -n 1)"
+    if "$top/build-asan/sim/boardsim" test --bind "$top" --bind "$top/build-asan" -- /bin/sh -c \
+        'mkdir /tmp/corpus && exec "$0" /tmp/corpus "$@"' "$1" "$top/fuzz/corpus/$name" \
+        -max_total_time="$fuzz_seconds" -artifact_prefix=/tmp/ >"$log" 2>&1; then
+        echo "-- $name: $(grep -o 'Done [0-9]* runs' "$log" | tail -n 1)," \
+             "cov $(sed -n 's/^#[0-9]*[[:space:]]*DONE .*cov: \([0-9]*\).*/\1/p' "$log" | tail -n 1)"
     else
         echo "-- $name: FAILED" >&2
         tail -n 60 "$log" >&2
