@@ -58,7 +58,8 @@ echo "updater exit status: $status"
 "$boardsim" watch "$board" --once
 
 echo "== the flash after the update"
-"$boardsim" flash "$board" --package /volume1/upd@te --diff "$snapshot"
+"$boardsim" flash "$board" --package /volume1/upd@te --diff "$snapshot" --svg "$board-flash.svg"
+echo "(the picture: $board-flash.svg)"
 
 echo "== update log"
 cat "$board/var/log/vexaupdate.log"

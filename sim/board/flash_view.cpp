@@ -1,6 +1,7 @@
 #include "flash_view.h"
 
 #include "files.h"
+#include "flash_svg.h"
 #include "flash_layout.h"
 #include "profile.h"
 
@@ -121,6 +122,24 @@ std::string PackageMark(const std::string &packageDir, const PartitionView &p, c
     std::string mark = std::string("holds ") + row->image;
     if (!p.inDirectory || p.dataLength != image->size()) mark += ", not its FIS data length";
     return mark;
+}
+
+// What a partition holds for the picture: its bytes (NOW) or, for a
+// snapshot, the digest of its data (BEFORE).
+FlashContent ContentOf(const PartitionView &p, int fisDevice, const std::optional<std::string> &packageDir,
+                       const std::map<std::string, std::string> &oldImages, const std::string *bytes) {
+    if (p.device == fisDevice) return FlashContent::kDirectory;
+    const std::string *old = nullptr;
+    for (const auto &[name, image] : oldImages)
+        if (SameFisName(name, p.name)) old = &image;
+    auto holds = [&](const std::string &image) { return bytes ? Holds(*bytes, image) : Sha256(image) == p.dataDigest; };
+    const PartitionMapRow *row = PartitionMapRowByName(p.name);
+    if (packageDir && row) {
+        auto image = ReadWholeFile(*packageDir + "/" + row->image);
+        if (image && holds(*image)) return FlashContent::kPackageImage;
+    }
+    if (!old) return FlashContent::kUnknown;
+    return holds(*old) ? FlashContent::kOldImage : FlashContent::kNeither;
 }
 
 } // namespace
@@ -260,7 +279,9 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
     // The partitions the driver knows.
     std::vector<PartitionView> partitions;
     std::vector<std::string> marks, notes, neither;
-    const std::map<std::string, std::string> oldImages = packageDir ? OldImages(root) : std::map<std::string, std::string>();
+    const std::map<std::string, std::string> oldImages =
+        packageDir || options.svg ? OldImages(root) : std::map<std::string, std::string>();
+    FlashSvgColumn picture{before ? "now" : "", {}, {}};
     for (int i = 0; i < static_cast<int>(kMaxPartitions); ++i) {
         const std::string prefix = "mtd" + std::to_string(i);
         auto range = state.find(prefix + ".range");
@@ -300,6 +321,7 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         } else {
             marks.push_back("");
         }
+        if (options.svg) picture.contents.push_back(ContentOf(p, fisDevice, packageDir, oldImages, &*bytes));
         partitions.push_back(std::move(p));
     }
 
@@ -329,6 +351,18 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         for (const auto &line : DescribeChanges(*before, partitions)) std::fprintf(out, "  %s\n", line.c_str());
     }
     if (options.save && !WriteWholeFile(*options.save, FormatSnapshot(partitions))) return 1;
+    if (options.svg) {
+        std::vector<FlashSvgColumn> columns;
+        if (before) {
+            FlashSvgColumn then{"before (" + *options.diff + ")", *before, {}};
+            for (const auto &p : *before)
+                then.contents.push_back(ContentOf(p, fisDevice, packageDir, oldImages, nullptr));
+            columns.push_back(std::move(then));
+        }
+        picture.partitions = partitions;
+        columns.push_back(std::move(picture));
+        if (!WriteWholeFile(*options.svg, FlashSvg(spanStart, spanSize, columns))) return 1;
+    }
     return 0;
 }
 
