@@ -20,6 +20,8 @@ endif()
 set(VEXA_S390X_SYSROOT ${VEXA_S390X_SYSROOT} CACHE PATH "s390x libraries (scripts/setup-s390x.sh)")
 set(runtime /usr/s390x-linux-gnu/lib)
 set(libs ${VEXA_S390X_SYSROOT}/usr/lib/s390x-linux-gnu)
+# Some libraries (zlib, keyutils, com_err) are still in /lib.
+set(rootlibs ${VEXA_S390X_SYSROOT}/lib/s390x-linux-gnu)
 
 set(CMAKE_FIND_ROOT_PATH ${VEXA_S390X_SYSROOT} /usr/s390x-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -39,7 +41,7 @@ set(CMAKE_C_FLAGS_INIT "${include_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${include_flags}")
 # DT_RPATH, not DT_RUNPATH: the libraries' own dependencies (libicuuc's
 # libicudata) are found in the sysroot too.
-set(link_flags "-L${libs} -Wl,-rpath-link,${libs} -Wl,--disable-new-dtags -Wl,-rpath,${libs}:${runtime}")
+set(link_flags "-L${libs} -Wl,-rpath-link,${libs}:${rootlibs} -Wl,--disable-new-dtags -Wl,-rpath,${libs}:${rootlibs}:${runtime}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_flags} -Wl,--dynamic-linker=${runtime}/ld64.so.1")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link_flags}")
