@@ -5,8 +5,8 @@
 # corpora, minimised with libFuzzer's -merge=1, ready to commit. CI's short
 # runs (scripts/test.sh) start from the same corpora.
 #   scripts/fuzz.sh MINUTES
-# As root, on Debian 12. Builds the clang tree build-asan (as the test
-# command does); a finding stops its target and leaves the input in
+# As root, on Debian 12. Builds the fuzz targets of the clang tree
+# build-asan (the test command's); a finding stops its target and leaves the input in
 # build-asan/fuzz-work/<target>/.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,8 +15,9 @@ tree=$top/build-asan
 work=$tree/fuzz-work
 
 "$top/scripts/setup.sh"
-CC=clang CXX=clang++ "$top/scripts/build.sh" "$tree" -DVEXA_WERROR=ON -DVEXA_SANITIZE=ON \
-    -DVEXA_FUZZ=ON -DVEXA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+CC=clang CXX=clang++ cmake -S "$top" -B "$tree" -G Ninja -DVEXA_WERROR=ON -DVEXA_SANITIZE=ON \
+    -DVEXA_FUZZ=ON -DVEXA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$tree" -j "$(nproc)" --target fuzzers boardsim
 rm -rf "$work"
 mkdir -p "$work"
 
