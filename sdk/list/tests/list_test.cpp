@@ -234,6 +234,7 @@ TEST(ListInsert, AFailedExpansionKeepsTheLastGoodBlockUnchanged) {
     int result = 0;
     {
         AllocationLimit limit(16 << 20);
+        SKIP_IF_LIMIT_UNENFORCED(limit);
         ASSERT_TRUE(limit.active());
         VLIBErrSetCode(0);
         // 20 million gap slots need 80 MB: the 128 MB block cannot be had.
