@@ -46,6 +46,7 @@ def machine():
 def parse(lines):
     rows, memory = [], []
     title, baseline = None, None
+    seen = {}
     for line in lines:
         line = line.rstrip("\n")
         if not line.strip():
@@ -61,7 +62,12 @@ def parse(lines):
         elif kib and title is not None:
             memory.append((title, kib.group(1), int(kib.group(2))))
         elif not line.startswith(" "):
+            # A benchmark run again (the event log on a tmpfs after the
+            # disk) is told apart by its run number.
             title, baseline = TITLE.match(line).group(1), None
+            seen[title] = seen.get(title, 0) + 1
+            if seen[title] > 1:
+                title += f" (run {seen[title]})"
     return rows, memory
 
 
