@@ -58,23 +58,59 @@ bool FormOn(const Hylan &form, const char *name) {
     return text && std::strcmp(text, "on") == 0;
 }
 
-// Line breaks and other control characters would add lines to the stored
-// settings and headers to the mails.
-bool HasControl(const std::string &text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
+// Text the settings keep and the page shows again: valid UTF-8 (the answer
+// is UTF-8) without line breaks or other control characters (they would add
+// lines to the stored settings and headers to the mails).
+bool IsPlainText(const std::string &text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const auto *end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p++;
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) return false;
+            continue;
+        }
+        // The shortest form only, no surrogates, nothing above U+10FFFF.
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < more || *p < low || *p > high) return false;
+        for (++p, --more; more > 0; ++p, --more)
+            if (*p < 0x80 || *p > 0xBF) return false;
+    }
+    return true;
 }
 
-// A port: 1 to 65535, decimal digits only.
+// An e-mail address as the mail's envelope takes it: one plain address
+// (dot-atoms, "@", a domain or an address literal), so nothing that ends
+// the address or adds to it: no spaces, "<", ">", quotes, comments or lists.
+// Such text would reach "RCPT TO:<...>" as parameters of its own.
+bool IsPlainAddress(const std::string &text) {
+    return IsPlainText(text) && text.find_first_of(" <>(),;\\\"") == std::string::npos;
+}
+
+// A port: 1 to 65535, decimal digits only (leading zeros are allowed).
 bool ParsePort(const std::string &text, int *port) {
-    if (text.empty() || text.size() > 5) return false;
+    if (text.empty()) return false;
     int value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
+        if (value > 65535) return false;
     }
-    if (value < 1 || value > 65535) return false;
+    if (value < 1) return false;
     *port = value;
     return true;
 }
@@ -156,14 +192,19 @@ bool EventSettingHandler::ApplyCustomSettings(Notification &settings) {
 
     // Every field is checked before anything changes.
     int port = 0;
-    if (HasControl(server)) {
+    if (!IsPlainText(server)) {
         SetFormErrInfo(kSecNotification, "error_smtp_server", __LINE__);
     } else if (!ParsePort(portText, &port)) {
         SetFormErrInfo(kSecNotification, "error_smtp_port", __LINE__);
-    } else if (HasControl(email) || HasControl(email2)) {
+    } else if (!IsPlainAddress(email) || !IsPlainAddress(email2)) {
         SetFormErrInfo(kSecNotification, "error_email", __LINE__);
-    } else if (HasControl(user)) {
+    } else if (!IsPlainText(user)) {
         SetFormErrInfo(kSecNotification, "error_user_name", __LINE__);
+    } else if (auth && password == kPasswordPlaceholder &&
+               (server != settings.GetServer() || port != settings.GetPort() || user != settings.GetUserName())) {
+        // The stored password goes only to the server and account it was
+        // given for: a new server, port or user name needs it typed again.
+        SetFormErrInfo(kSecNotification, "error_password", __LINE__);
     }
     if (HasFormErr()) return false;
 

@@ -1,7 +1,8 @@
 // The crontab line reader takes lines that other programs may have written:
 // for any bytes it must stay within its buffers, and what it accepts must be
 // a schedule within its ranges. A schedule it reads back from a line in the
-// written format must be the one written.
+// written format must be the one written. The command field of any line
+// lies within it and is what finds the line again.
 #include "exec/exec_internal.h"
 
 #include <cstdio>
@@ -19,6 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::abort();
         }
         if (std::memchr(s.command, '\0', sizeof s.command) == nullptr) std::abort();
+    }
+
+    std::string_view command;
+    if (vexa::CrontabCommand(line, &command)) {
+        if (command.empty() || command.data() < line.data() ||
+            command.data() + command.size() > line.data() + line.size() || !vexa::CrontabLineIsFor(line, command)) {
+            std::abort();
+        }
     }
 
     // Written and read back: fields from the first bytes.
@@ -49,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::snprintf(text, sizeof text, "%d\t%s\t*\t*\t%s\troot\t/bin/job", w.minute, hours, days);
         VEXASCHEDULE r{};
         if (vexa::ParseScheduleLine(text, &r) != 1 || r.weekdays != w.weekdays || r.minute != w.minute ||
-            r.hourStart != w.hourStart || std::strcmp(r.command, "/bin/job") != 0) {
+            r.hourStart != w.hourStart || std::strcmp(r.command, "/bin/job") != 0 ||
+            !vexa::CrontabLineIsFor(text, "/bin/job") || vexa::CrontabLineIsFor(text, "/bin/jo")) {
             std::abort();
         }
         const bool several = w.hourStep && w.hourStart != w.hourEnd;

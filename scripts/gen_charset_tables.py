@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Generates the character-set tables of zonelist from the data files that
-Debian ships:
+Debian ships and from Python's own codec of Apple's Mac OS Roman mapping:
 
   /usr/share/unicode/UnicodeData.txt   (package unicode-data)
   /usr/share/unicode/DerivedAge.txt    (package unicode-data)
-  /usr/share/i18n/charmaps/MACINTOSH.gz (package locales)
+  the codec mac_roman                  (package python3; glibc's charmap
+                                        MACINTOSH differs from Apple's
+                                        mapping, e.g. at 0xC6)
 
 and writes, into the directory given as the only argument (zonelist/charset
 of the source tree):
@@ -22,13 +24,11 @@ of the source tree):
 
 Run: scripts/gen_charset_tables.py zonelist/charset
 """
-import gzip
 import os
 import sys
 
 UNICODE_DATA = "/usr/share/unicode/UnicodeData.txt"
 DERIVED_AGE = "/usr/share/unicode/DerivedAge.txt"
-MACINTOSH = "/usr/share/i18n/charmaps/MACINTOSH.gz"
 
 # Ranges the case tables cover; every other unit maps to itself.
 UPPER_RANGES = [(0x0040, 0x007F), (0x00C0, 0x02BF), (0x0380, 0x04FF), (0x0540, 0x05BF),
@@ -106,21 +106,9 @@ def case_table(data, age, ranges, field):
 
 
 def mac_roman():
-    table = {}
-    with gzip.open(MACINTOSH, "rt", encoding="ascii", errors="replace") as f:
-        inside = False
-        for line in f:
-            if line.startswith("CHARMAP"):
-                inside = True
-                continue
-            if line.startswith("END CHARMAP"):
-                break
-            if not inside or not line.startswith("<U"):
-                continue
-            fields = line.split()
-            cp = int(fields[0][2:-1], 16)
-            byte = int(fields[1][2:], 16)
-            table[byte] = cp
+    """Bytes 0x80-0xFF: Apple's Mac OS Roman mapping as Python's mac_roman
+    codec carries it, in the variant the slot uses."""
+    table = {b: ord(bytes([b]).decode("mac_roman")) for b in range(0x80, 0x100)}
     table.update(MAC_ROMAN_VARIANT)
     return [table[b] for b in range(0x80, 0x100)]
 
@@ -182,7 +170,7 @@ def main():
     text += "} // namespace zonelist\n"
     write(os.path.join(out, "case_table.cpp"), text)
 
-    text = HEADER.format(inputs="the charmap MACINTOSH.gz", packages="locales")
+    text = HEADER.format(inputs="Python's codec\n// mac_roman (Apple's Mac OS Roman mapping)", packages="python3")
     text += "// Mac OS Roman in the variant with 0xDB -> U+00A4, 0xBD -> U+2126, 0xF0 -> U+F8FF.\n"
     text += '#include "charset_internal.h"\n\nnamespace zonelist {\n\n'
     text += "// Bytes 0x80-0xFF; the bytes below 0x80 are ASCII.\n"

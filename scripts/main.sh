@@ -7,6 +7,11 @@
 # so the plan takes a block from the partition with the most to spare and
 # moves the partitions between them. The flash is shown before and after:
 # which partitions were written, which moved or grew, which were left alone.
+# The same package then updates a board with the alternate flash, whose
+# driver counts the flash in units of 16 KiB: the larger zImage makes the
+# updater format that flash and make its partitions anew, writing every one
+# (the package's image, or the old partition from the backup); its flash is
+# shown before and after too.
 # Then disktune tunes a second board with two system mirrors and three data
 # arrays, and its /sys/block files are shown before and after, file by file.
 # Then the notification settings handler runs once as a CGI program: a load,
@@ -25,9 +30,10 @@ boardsim="$top/build/sim/boardsim"
 "$top/scripts/build.sh" "$top/build"
 
 snapshot=$(mktemp)
+alt_snapshot=$(mktemp)
 sys_before=$(mktemp)
 sys_after=$(mktemp)
-trap 'rm -f "$snapshot" "$sys_before" "$sys_after"' EXIT
+trap 'rm -f "$snapshot" "$alt_snapshot" "$sys_before" "$sys_after"' EXIT
 
 rm -rf "$board"
 "$boardsim" create "$board"
@@ -63,6 +69,22 @@ echo "(the picture: $board-flash.svg)"
 
 echo "== update log"
 cat "$board/var/log/vexaupdate.log"
+
+alt="$board-alternate"
+rm -rf "$alt"
+"$boardsim" create "$alt" --kind alternate
+"$boardsim" package "$alt" --build 901 --image zImage:0x210000 >/dev/null
+echo "== a board with the alternate flash ($alt): its flash before the update"
+"$boardsim" flash "$alt" --package /volume1/upd@te --save "$alt_snapshot"
+echo "== running the updater on it (zImage needs 4 more units: the flash is formatted and re-partitioned)"
+alt_status=0
+"$boardsim" run "$alt" --watch -- /bin/sh -c 'exec /volume1/upd@te/updater 2>/var/log/updater.stderr' ||
+    alt_status=$?
+echo "updater exit status: $alt_status"
+"$boardsim" watch "$alt" --once
+echo "== the alternate flash after the update"
+"$boardsim" flash "$alt" --package /volume1/upd@te --diff "$alt_snapshot"
+[ "$alt_status" -eq 0 ] || status=$alt_status
 
 tune_board="$board-disktune"
 rm -rf "$tune_board"

@@ -103,6 +103,32 @@ TEST_F(BadInput, FieldsThatWouldInjectOrAreNoPortAreFormErrors) {
         {Custom({{"sec_email", std::string("b@example.org\x7f")}}), "error_email"},
         {Custom({{"user", "watcher\n"}}), "error_user_name"},
         {Custom({{"user", std::string("w\x1b[2J")}}), "error_user_name"},
+        // Bytes that are not UTF-8 would make the next load answer
+        // something that is not UTF-8 either.
+        {Custom({{"smtp", "mx\xFF.example.org"}}), "error_smtp_server"},
+        {Custom({{"smtp", "mx.example.org\xC3"}}), "error_smtp_server"},     // cut short
+        {Custom({{"pri_email", "a\xC0\xAF@example.org"}}), "error_email"},  // overlong "/"
+        {Custom({{"sec_email", "b\xE2\x82@example.org"}}), "error_email"},  // cut short
+        {Custom({{"user", "w\xED\xA0\x80"}}), "error_user_name"},           // a surrogate
+        {Custom({{"user", "w\xF4\x90\x80\x80"}}), "error_user_name"},      // beyond U+10FFFF
+        {Custom({{"user", "w\x80"}}), "error_user_name"},                    // a lone continuation
+        // An address is one plain address: nothing that ends it early or
+        // adds SMTP parameters, recipients, comments or quotes.
+        {Custom({{"pri_email", "a@example.org> NOTIFY=NEVER"}}), "error_email"},
+        {Custom({{"pri_email", "<a@example.org>"}}), "error_email"},
+        {Custom({{"pri_email", "a b@example.org"}}), "error_email"},
+        {Custom({{"sec_email", "b@example.org ORCPT=rfc822;x@evil.example"}}), "error_email"},
+        {Custom({{"sec_email", "b@example.org,x@evil.example"}}), "error_email"},
+        {Custom({{"sec_email", "\"b c\"@example.org"}}), "error_email"},
+        {Custom({{"sec_email", "b@example.org(comment)"}}), "error_email"},
+        {Custom({{"sec_email", "b\\@example.org"}}), "error_email"},
+        // The password is kept through the placeholder only for the stored
+        // server, port and user name.
+        {Custom({{"pswd", cgi::kPlaceholder}}), "error_password"},
+        // A port of digits is still 1-65535 after its leading zeros.
+        {Custom({{"port", "000000"}}), "error_smtp_port"},
+        {Custom({{"port", "0065536"}}), "error_smtp_port"},
+        {Custom({{"port", "99999999999999999999"}}), "error_smtp_port"},
     };
     for (auto &c : cases) {
         cgi::Reply r = cgi::Apply(c.form);
@@ -111,11 +137,22 @@ TEST_F(BadInput, FieldsThatWouldInjectOrAreNoPortAreFormErrors) {
         EXPECT_EQ(r.json["error"]["sec"], "vg_notification") << what;
         EXPECT_EQ(r.json["error"]["key"], c.key) << what;
     }
-    // The edges of the range are ports.
-    for (const char *port : {"1", "65535"}) {
+    // The edges of the range are ports, and so are digits with leading
+    // zeros, however many.
+    for (const char *port : {"1", "65535", "00025", "000025", "0000000000000000000000000465"}) {
         EXPECT_EQ(cgi::Apply(Custom({{"port", port}})).status, 200) << port;
-        EXPECT_EQ(cgi::Stored()["smtp_port"], std::atoi(port));
+        EXPECT_EQ(cgi::Stored()["smtp_port"], std::atoi(port)) << port;
     }
+    // Text in any script is text, and addresses may hold any letters,
+    // the other characters of plain addresses and address literals.
+    const Form international = Custom({{"smtp", "m\xC3\xA4il.example.org"},
+                                       {"pri_email", "j\xC3\xB6rg+cam.1@xn--mil-ela.example"},
+                                       {"sec_email", "!#$%&'*/=?^_`{|}~-@[192.0.2.1]"},
+                                       {"user", "w\xE2\x82\xAC\xF0\x9F\x93\xB7"}});
+    EXPECT_EQ(cgi::Apply(international).status, 200);
+    EXPECT_EQ(cgi::Stored()["smtp_server"], "m\xC3\xA4il.example.org");
+    EXPECT_EQ(cgi::Stored()["email2"], "!#$%&'*/=?^_`{|}~-@[192.0.2.1]");
+    EXPECT_EQ(cgi::Stored()["user"], "w\xE2\x82\xAC\xF0\x9F\x93\xB7");
     // Without "auth" the user name is not read, so not refused either.
     Form noAuth = Custom({{"user", "bad\nname"}});
     noAuth.erase(noAuth.begin() + 5);

@@ -279,7 +279,16 @@ TEST_F(SettingsPage, ChangeTheServerApplyReloadAndSeeIt) {
     EXPECT_EQ(browser_->Value("pswd"), cgi::kPlaceholder);
     EXPECT_EQ(browser_->Script("return document.documentElement.outerHTML.includes('stored-pw');"), false);
 
+    // A new server needs the password typed again: the placeholder is
+    // refused with the page's message, and nothing is saved.
+    const std::string before = cgi::StoredBytes();
     browser_->Type("#smtp", "mail.changed.example");
+    browser_->Click("#apply");
+    EXPECT_EQ(browser_->WaitForState("error"),
+              "The settings were not saved: The SMTP server, port or user name changed: type the password again.");
+    EXPECT_EQ(cgi::StoredBytes(), before);
+    browser_->Type("#pswd", "changed-pw");
+    browser_->Type("#confirm_pswd", "changed-pw");
     browser_->Click("#apply");
     EXPECT_EQ(browser_->WaitForState("saved"), "Settings saved.");
 
@@ -290,10 +299,33 @@ TEST_F(SettingsPage, ChangeTheServerApplyReloadAndSeeIt) {
 
     Json::Value stored = cgi::Stored();
     EXPECT_EQ(stored["smtp_server"], "mail.changed.example");
-    // The placeholder went back and kept the password.
-    EXPECT_EQ(stored["password"], "stored-pw");
+    EXPECT_EQ(stored["password"], "changed-pw");
     ASSERT_FALSE(cgi::LogEntries().empty());
     EXPECT_EQ(cgi::LogEntries()[0], (std::vector<std::string>{"0x13300011", "SMTP server", "mail.changed.example", "", ""}));
+
+    // Another change on the same server: the placeholder went back and kept
+    // the password.
+    browser_->Type("#pri_email", "day@example.com");
+    browser_->Click("#apply");
+    EXPECT_EQ(browser_->WaitForState("saved"), "Settings saved.");
+    EXPECT_EQ(browser_->Value("pswd"), cgi::kPlaceholder);
+    EXPECT_EQ(cgi::Stored()["email"], "day@example.com");
+    EXPECT_EQ(cgi::Stored()["password"], "changed-pw");
+}
+
+TEST_F(SettingsPage, ATestMailIsReportedAsRequestedNotAsSent) {
+    browser_->Go(kPage);
+    browser_->WaitForState("loaded");
+    // Nothing listens on port 1: the mail cannot go out, and the handler
+    // does not learn whether it did.
+    browser_->Type("#smtp", "127.0.0.1");
+    browser_->Type("#port", "1");
+    browser_->Type("#pswd", "pw");
+    browser_->Type("#confirm_pswd", "pw");
+    browser_->Click("#test_mail");
+    browser_->Click("#apply");
+    EXPECT_EQ(browser_->WaitForState("saved"), "Settings saved; a test mail was requested.");
+    EXPECT_EQ(cgi::Stored()["send_test_mail"], true);
 }
 
 TEST_F(SettingsPage, ARefusedChangeIsShownAndNothingIsSaved) {

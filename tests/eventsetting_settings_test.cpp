@@ -197,19 +197,31 @@ TEST_F(Settings, CustomLogsEachChangeInOrder) {
     for (auto &e : cgi::LogEntries())
         for (auto &f : e) EXPECT_EQ(f.find("n3w"), std::string::npos);
 
-    // The port is logged as it was submitted.
+    // The port is logged as it was submitted (a new port needs the
+    // password again; the same text changes nothing).
     cgi::ClearLog();
-    Form form = CustomForm(cgi::kPlaceholder);
+    Form form = CustomForm("n3w pass");
     form[2].second = "00025";
     EXPECT_EQ(cgi::Apply(form).status, 200);
     EXPECT_EQ(cgi::LogEntries(), (Entries{Entry("SMTP port", "00025")}));
     EXPECT_EQ(cgi::Stored()["smtp_port"], 25);
 }
 
+// The settings cgi::StoreCustom stores, as the page submits them.
+Form StoredForm(const std::string &password) {
+    return {{"mail_opt", "2"},       {"smtp", "smtp.example.com"},  {"port", "587"},
+            {"pri_email", "ops@example.com"}, {"sec_email", "night@example.com"}, {"auth", "on"},
+            {"user", "camera-ops"},  {"pswd", password},            {"confirm_pswd", password},
+            {"ssl", "on"}};
+}
+
 TEST_F(Settings, ThePlaceholderKeepsThePasswordAndAnyOtherTextReplacesIt) {
     cgi::StoreCustom("stored-pw");
-    EXPECT_EQ(cgi::Apply(CustomForm(cgi::kPlaceholder)).status, 200);
+    Form form = StoredForm(cgi::kPlaceholder);
+    form[3].second = "new@example.com";
+    EXPECT_EQ(cgi::Apply(form).status, 200);
     EXPECT_EQ(cgi::Stored()["password"], "stored-pw");
+    EXPECT_EQ(cgi::Stored()["email"], "new@example.com");
     for (auto &e : cgi::LogEntries()) EXPECT_NE(e[1], "SMTP password");
 
     cgi::ClearLog();
@@ -250,11 +262,11 @@ TEST_F(Settings, WithoutAuthTheLoginIsOffButKept) {
 
 TEST_F(Settings, CustomSavesEvenWhenNothingChanged) {
     cgi::StoreCustom();
-    EXPECT_EQ(cgi::Apply(CustomForm(cgi::kPlaceholder)).status, 200);
+    EXPECT_EQ(cgi::Apply(StoredForm(cgi::kPlaceholder)).status, 200);
     cgi::ClearLog();
     ino_t before = SettingsInode();
     const std::string bytes = cgi::StoredBytes();
-    EXPECT_EQ(cgi::Apply(CustomForm(cgi::kPlaceholder)).status, 200);
+    EXPECT_EQ(cgi::Apply(StoredForm(cgi::kPlaceholder)).status, 200);
     EXPECT_NE(SettingsInode(), before); // written anew
     EXPECT_EQ(cgi::StoredBytes(), bytes);
     EXPECT_TRUE(cgi::LogEntries().empty());
@@ -308,6 +320,65 @@ TEST_F(Settings, ATestMailGoesOutWithTheNewSettingsInTheSameRequest) {
     cgi::Reply failed = cgi::Apply(form);
     EXPECT_EQ(failed.status, 200);
     EXPECT_EQ(cgi::Stored()["smtp_port"], 1);
+}
+
+TEST_F(Settings, TheStoredPasswordGoesOnlyToItsOwnServerPortAndUser) {
+    peers::SmtpSinkOptions login;
+    login.user = "watcher";
+    login.password = "stored-pw";
+    peers::SmtpSink own(login);
+    peers::SmtpSink other; // takes any login and records it
+    ASSERT_TRUE(own.Running() && other.Running());
+    boardtest::WriteFile("/etc/vexainfo.conf", "mailserver=\"smtp.corp.example\"\nmailfrom=\"nas@corp.example\"\n");
+    Form form = CustomForm("stored-pw");
+    form[1].second = "127.0.0.1";
+    form[2].second = std::to_string(own.Port());
+    form[9].second = "off";
+    ASSERT_EQ(cgi::Apply(form).status, 200);
+    cgi::ClearLog();
+    const std::string bytes = cgi::StoredBytes();
+
+    // The placeholder with another server, port or user name: a form error
+    // naming the password, nothing sent, nothing changed.
+    form[7].second = form[8].second = cgi::kPlaceholder;
+    form.push_back({"test_mail", "on"});
+    const std::pair<size_t, std::string> changes[] = {
+        {1, "localhost"},                        // the server
+        {2, std::to_string(other.Port())},       // the port
+        {6, "someone-else"},                     // the user name
+    };
+    for (auto &[field, value] : changes) {
+        Form changed = form;
+        changed[field].second = value;
+        cgi::Reply r = cgi::Apply(changed);
+        EXPECT_EQ(r.status, 400) << value;
+        EXPECT_EQ(r.json["error"]["sec"], "vg_notification") << value;
+        EXPECT_EQ(r.json["error"]["key"], "error_password") << value;
+        EXPECT_EQ(cgi::StoredBytes(), bytes) << value;
+    }
+    EXPECT_TRUE(cgi::LogEntries().empty());
+    EXPECT_TRUE(other.Sessions().empty());
+    EXPECT_TRUE(own.Sessions().empty());
+
+    // The same server, port and user: the placeholder keeps the password,
+    // and the test mail logs in with it.
+    EXPECT_EQ(cgi::Apply(form).status, 200);
+    auto sessions = own.Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(sessions[0]["auth"].size(), 1u);
+    EXPECT_EQ(sessions[0]["auth"][0]["password"], "stored-pw");
+    EXPECT_EQ(sessions[0]["auth"][0]["accepted"], true);
+    EXPECT_EQ(sessions[0]["mails"].size(), 1u);
+
+    // Another port with the password typed again: it goes there.
+    form[2].second = std::to_string(other.Port());
+    form[7].second = form[8].second = "typed-again";
+    EXPECT_EQ(cgi::Apply(form).status, 200);
+    sessions = other.Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(sessions[0]["auth"].size(), 1u);
+    EXPECT_EQ(sessions[0]["auth"][0]["password"], "typed-again");
+    EXPECT_EQ(cgi::Stored()["password"], "typed-again");
 }
 
 } // namespace

@@ -321,7 +321,8 @@ TEST_F(UpdaterAnalysis, PreFlashChecksFollowTheInstalledBuild) {
         if (c.result == 0) {
             EXPECT_THAT(run.progress, ElementsAreArray(kSuccessProgress));
             EXPECT_THAT(UpdateLogMessages(), ElementsAre(kLogStart, upgrade, kDone));
-            log = Lines(log, SysFlashNothing(kPackageDir), kDone, SysRemoveBackup(kPackageDir));
+            log = Lines(log, SysMigrationsBeforeFlash(std::stoi(c.installedBuild)), SysFlashNothing(kPackageDir),
+                        kDone, SysRemoveBackup(kPackageDir));
         } else {
             EXPECT_THAT(run.progress, ElementsAre(Record('A', 0), Record('A', 10), Record('A', 100),
                                                   Record('A', -c.result)));
@@ -386,7 +387,8 @@ TEST_F(UpdaterAnalysis, OldModelsGetTheirDefaultFileSystemAndFreeSpaceChecked) {
             EXPECT_EQ(run.status, 0);
             std::vector<std::string> log = {kSysStart, kSysNotJunior};
             log.insert(log.end(), c.lines.begin(), c.lines.end());
-            log = Lines(log, SysFlashNothing(kPackageDir), kDone, SysRemoveBackup(kPackageDir));
+            log = Lines(log, SysMigrationsBeforeFlash(std::stoi(c.installedBuild)), SysFlashNothing(kPackageDir), kDone,
+                        SysRemoveBackup(kPackageDir));
             if (std::stoi(c.installedBuild) > 350) log.push_back(kSysFreeNoCall);
             EXPECT_THAT(ErrorLog(), ElementsAreArray(log));
         } else {

@@ -44,11 +44,13 @@ TEST(UpdaterFlashJunior, TheDamagedDirectoryIsRepairedBeforeTheFlashStage) {
     RunResult run = RunUpdater();
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.progress.back(), Record('R', 0));
-    // No driver buffer on this build; the directory read after the repair.
+    // No driver buffer on this build; the directory read after the repair
+    // and the migrations.
     std::vector<std::string> log = ErrorLog();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 3),
-                ElementsAreArray({kSysStart, kSysJunior, std::string("number of partitions = [6]")}));
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 4),
+                ElementsAreArray({kSysStart, kSysJunior, kSysUsbBackupNoMaxShares,
+                                  std::string("number of partitions = [6]")}));
     EXPECT_TRUE(InOrder(log, Lines(SysFisDirectory(Board::kJunior), "UPDTDoPatch: Finish updating [zImage]", kDone)));
 
     std::vector<FisRecord> directory = JuniorDirectory();

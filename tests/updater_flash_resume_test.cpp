@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <sys/syscall.h>
 
 namespace {
 
@@ -28,28 +27,10 @@ constexpr int kFis = 7;
 const std::string kBackupDir = std::string(kPackageDir) + "/b@ckup";
 const std::string kSysResume = "main(N): resume an interrupted update with the complete backup in " + kBackupDir;
 
-std::string HexText(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// Puts the flash back as the board was made: every device's bytes (with
-// the system calls themselves, past the flash's semantics), places and
-// locks; the whole-flash file is made again at the next resize.
-void RestoreFlash(const FlashSnapshot &pristine) {
-    for (int n = 0; n < kDevices; ++n) {
-        const FisRecord &e = pristine.directory[static_cast<size_t>(n)];
-        boardtest::SetKernelState("mtd" + std::to_string(n) + ".range", HexText(e.address) + " " + HexText(e.size));
-        boardtest::SetKernelState("mtd" + std::to_string(n) + ".locked", "yes");
-        const std::string &bytes = pristine.bytes[static_cast<size_t>(n)];
-        int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, Device(n).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        ASSERT_GE(fd, 0) << Device(n);
-        ASSERT_EQ(syscall(SYS_write, fd, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
-        close(fd);
-    }
+// The board as it was made, without a backup or fault plans.
+void RestoreBoard(const FlashSnapshot &pristine) {
+    RestoreFlash(pristine);
     std::error_code ignored;
-    std::filesystem::remove("/.boardsim/flash", ignored);
     std::filesystem::remove_all(kBackupDir, ignored);
     for (const char *key : {"fault.kill", "fault.erase.mtd3"}) boardtest::ClearKernelState(key);
 }
@@ -110,7 +91,7 @@ protected:
     // and the complete update.
     void InterruptAndResume(const KillPoint &point, bool reboot) {
         SCOPED_TRACE(point.Name() + (reboot ? ", power cut" : ""));
-        RestoreFlash(*pristine_);
+        RestoreBoard(*pristine_);
         boardtest::SetKernelState("fault.kill", point.plan);
         if (!point.eraseFault.empty()) boardtest::SetKernelState("fault.erase.mtd3", point.eraseFault);
         const RunResult first = RunUpdater(RunOptions().MayBeKilled());
@@ -152,14 +133,14 @@ constexpr int kStride = 1;
 #endif
 
 TEST_F(UpdaterFlashResume, AnUninterruptedUpdateLeavesThePackageInPlace) {
-    RestoreFlash(*pristine_);
+    RestoreBoard(*pristine_);
     const RunResult run = RunUpdater();
     EXPECT_EQ(run.status, 0);
     ExpectUpdated();
 }
 
 TEST_F(UpdaterFlashResume, KilledAtEveryProgressRecordAndStartedAgain) {
-    RestoreFlash(*pristine_);
+    RestoreBoard(*pristine_);
     const size_t records = RunUpdater().progress.size();
     ASSERT_GT(records, 40u) << "a complete update with a resize writes its progress step by step";
     for (size_t k = 1; k <= records; k += kStride)
@@ -185,10 +166,12 @@ TEST_F(UpdaterFlashResume, KilledAtFlashRequestsAndStartedAgain) {
 TEST_F(UpdaterFlashResume, AResumedUpdateThatFailsRollsBackToTheFirstBackup) {
     // The first run dies while rd.gz is being written; the second keeps the
     // backup of the good old partitions, fails on AllLib.tgz and puts back
-    // every partition that either run changed, and only those.
+    // every partition that either run changed, and only those. The FIS
+    // directory only had entries rewritten: it gets its old entries back,
+    // and its partition is never erased (the package has no image for it).
     for (bool reboot : {false, true}) {
         SCOPED_TRACE(reboot ? "power cut" : "killed");
-        RestoreFlash(*pristine_);
+        RestoreBoard(*pristine_);
         boardtest::SetKernelState("fault.kill", "write 12");
         EXPECT_EQ(RunUpdater(RunOptions().MayBeKilled()).signal, SIGKILL);
         if (reboot) boardtest::Reboot();
@@ -211,7 +194,8 @@ TEST_F(UpdaterFlashResume, AResumedUpdateThatFailsRollsBackToTheFirstBackup) {
                                        "UPDTRollBack: skip recoverying [vendor]",
                                        "UPDTRollBack: skip recoverying [vexacfg]",
                                        "UPDTRollBack: skip recoverying [RedBoot Config]",
-                                       "updater:N(UPDTRollBack) VEXAMTDErasePartition(/dev/mtd7)...")));
+                                       "main(N): Turn on the reinstall library flag...!!")));
+        for (const auto &line : log) EXPECT_EQ(line.find("(/dev/mtd7)"), std::string::npos) << line;
     }
 }
 

@@ -109,24 +109,44 @@ TEST_F(UpdaterFlashRollback, ThreeEraseFailuresRollBackTheMovedPartitions) {
                                           SysRollBack({1, 2, 3}))));
 }
 
-TEST_F(UpdaterFlashRollback, AMovedPartitionWithoutItsImageFailsAtTheOpen) {
-    // zImage needs one block more and takes it from AllLib.tgz, which moves
-    // up one block, and so does rd.gz between them: both are flagged, but
-    // the package has neither image.
-    PutImage("zImage", 33 * kBlock);
+TEST_F(UpdaterFlashRollback, APlanWithoutAFittingImageForEveryWrittenRowChangesNothing) {
+    // The resize flags rows the package has no image for, or leaves an
+    // image larger than its fixed partition: the plan is refused before
+    // the first resize, unlock or erase, the boot loader's above all.
+    const std::string refused = "UPDTDoPatch(N): the plan cannot be written; the flash is left as it is";
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, size_t>> images;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"zImage takes a block of AllLib.tgz, which moves up with rd.gz between them",
+         {{"zImage", 33 * kBlock}},
+         {"UPDTDoPatch(N): plan row [rd.gz] has no image [rd.bin] in the package",
+          "UPDTDoPatch(N): plan row [AllLib.tgz] has no image [AllLib.tgz] in the package"}},
+        {"vexacfg is fixed: the block AllLib.tgz gives it is no use",
+         {{"vexacfg", 0xA0000}},
+         {"UPDTDoPatch(N): plan row [AllLib.tgz] has no image [AllLib.tgz] in the package",
+          "UPDTDoPatch(N): plan row [vexacfg] image [vexacfg] of 0x000A0000 bytes does not fit its size 0x00090000"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetBoard();
+        MakePackage(kPackageDir);
+        for (const auto &[file, size] : c.images) PutImage(file, size);
+        for (int n = 0; n < 8; ++n) boardtest::SetKernelState("mtd" + std::to_string(n) + ".locked", "yes");
 
-    RunResult run = RunUpdater();
-    ExpectRolledBack(run);
-    std::vector<std::string> attempts;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::string n = std::to_string(attempt);
-        attempts = Lines(attempts, "updater:N(UPDTDoPatch) Try to Erase MTD Partition(/dev/mtd2), [" + n + "/3]...",
-                         "updater:N(UPDTDoPatch) Try to Write MTD Partition(/dev/mtd2), [" + n + "/3]...",
-                         "updater:N(UPDTCopyFile) open [/volume1/pkg/rd.bin] error: (2) No such file or directory.");
+        RunResult run = RunUpdater();
+        ExpectRolledBack(run);
+        const std::vector<std::string> log = ErrorLog();
+        EXPECT_TRUE(InOrder(log, Lines("UPDTDoPatch(N): NEED RESIZE THE PARTITION", c.faults, refused,
+                                       SysRollBack({}))));
+        for (const auto &line : log) {
+            EXPECT_EQ(line.find("Try to Erase"), std::string::npos) << line;
+            EXPECT_EQ(line.find("by ioctl"), std::string::npos) << line;
+        }
+        for (int n = 0; n < 8; ++n)
+            EXPECT_EQ(boardtest::KernelState("mtd" + std::to_string(n) + ".locked"), "yes") << n;
     }
-    EXPECT_TRUE(InOrder(ErrorLog(), Lines("UPDTDoPatch: Finish updating [zImage]", attempts,
-                                          "updater:N(UPDTDoPatch) Try to Update [/dev/mtd2] 3 counts failed ...",
-                                          SysRollBack({1, 2, 3}))));
 }
 
 } // namespace

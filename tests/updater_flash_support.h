@@ -12,13 +12,16 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <mtd/mtd-abi.h>
 #include <ostream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -121,14 +124,22 @@ inline FlashSnapshot Snapshot(int devices, int fisDevice) {
     return s;
 }
 
+inline std::string HexText(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
 // Equal byte strings; on a difference, the first differing offset instead
 // of the bytes (partitions are megabytes).
 inline testing::AssertionResult SameBytes(const std::string &actual, const std::string &expected) {
     if (actual == expected) return testing::AssertionSuccess();
     size_t at = 0;
     while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-    return testing::AssertionFailure() << "bytes differ at offset 0x" << std::hex << at << std::dec << " (sizes "
-                                       << actual.size() << " and " << expected.size() << ")";
+    // The message takes each value on its own: a stream manipulator would
+    // not reach the next one.
+    return testing::AssertionFailure() << "bytes differ at offset " << HexText(at) << " (sizes " << actual.size()
+                                       << " and " << expected.size() << ")";
 }
 
 // Every device byte for byte, every device size and the directory as in
@@ -177,6 +188,26 @@ inline std::pair<uint64_t, uint64_t> FlashRange(int n) {
     if (!value) return {0, 0};
     size_t blank = value->find(' ');
     return {std::stoull(value->substr(0, blank), nullptr, 0), std::stoull(value->substr(blank + 1), nullptr, 0)};
+}
+
+// Puts the flash back as PRISTINE holds it: every device's bytes (with the
+// system calls themselves, past the flash's semantics), places (from its
+// directory, in device order) and locks; the whole-flash file is made
+// again at the next resize.
+inline void RestoreFlash(const FlashSnapshot &pristine) {
+    for (size_t n = 0; n < pristine.bytes.size(); ++n) {
+        const FisRecord &e = pristine.directory[n];
+        const std::string device = Device(static_cast<int>(n));
+        boardtest::SetKernelState("mtd" + std::to_string(n) + ".range", HexText(e.address) + " " + HexText(e.size));
+        boardtest::SetKernelState("mtd" + std::to_string(n) + ".locked", "yes");
+        const std::string &bytes = pristine.bytes[n];
+        int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, device.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        ASSERT_GE(fd, 0) << device;
+        ASSERT_EQ(syscall(SYS_write, fd, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+        close(fd);
+    }
+    std::error_code ignored;
+    std::filesystem::remove("/.boardsim/flash", ignored);
 }
 
 // LINES appear in LOG in this order (other lines may come between).

@@ -33,7 +33,8 @@ TEST(UpdaterJunior, OldInstallationsAreUpdatedWithoutAFreshBoot) {
         EXPECT_THAT(run.progress, ElementsAreArray(SuccessProgress(6)));
         std::vector<std::string> log = {kSysStart, kSysJunior};
         if (c.reservesBuffer) log.push_back(kSysReserveNoCall);
-        log = Lines(log, SysFlashNothing(kPackageDir, Board::kJunior), kDone, SysRemoveBackup(kPackageDir));
+        log = Lines(log, SysMigrationsBeforeFlash(std::stoi(c.installedBuild)),
+                    SysFlashNothing(kPackageDir, Board::kJunior), kDone, SysRemoveBackup(kPackageDir));
         if (c.reservesBuffer) log.push_back(kSysFreeNoCall);
         EXPECT_THAT(ErrorLog(), ElementsAreArray(log));
         EXPECT_FALSE(ReadIfExists("/tmp/update.message"));

@@ -23,6 +23,16 @@ inline const std::string kSysJunior = "This is junior, gszDevMtdPartition=[/dev/
 // The board's kernel answers the driver-buffer call with ENOSYS by default.
 inline const std::string kSysReserveNoCall = "main(N): fail to malloc mtd driver buffer, error = 38";
 inline const std::string kSysFreeNoCall = "main(N): fail to free mtd driver buffer, error = 38";
+// The migrations before flashing on the default board, whose factory
+// settings have no "maxshares": from installed builds up to 681 the USB
+// backup migration logs that and does nothing (the others log nothing).
+inline const std::string kSysUsbBackupNoMaxShares =
+    "updater:N VLIBFileGetKeyValue() failed!! szFile=[/etc.defaults/vexainfo.conf], szKey=[maxshares], "
+    "vexaerr=[0x2000]";
+inline std::vector<std::string> SysMigrationsBeforeFlash(int installedBuild) {
+    if (installedBuild <= 681) return {kSysUsbBackupNoMaxShares};
+    return {};
+}
 inline std::string SysRemoveBackup(const std::string &workDir) { return "szCmd=[/bin/rm -rf " + workDir + "/b@ckup]"; }
 inline std::string Failed(int result) {
     return "Failed to accomplish the update! (errno = " + std::to_string(result) + ")";

@@ -1,6 +1,8 @@
 // The updater's driver: start-up, the pre-flash checks and the order of all
 // update stages, the final report and the cleanup.
 #include "flash/flash.h"
+#include "flash/msys.h"
+#include "migrate/backup_migration.h"
 #include "updater.h"
 
 #include <cerrno>
@@ -182,6 +184,8 @@ int MigrationsBeforeFlash() {
     // the smmsp group, the USB backup settings as a local backup set, the
     // network backup settings and the configuration backup files, and the
     // code page keys; their failures are only logged.
+    if (gMigration.usbBackupToLocal) UPDTMigrateUsbBackup();
+    if (gMigration.networkBackup) UPDTMigrateNetBackup();
     return UPDT_OK;
 }
 
@@ -251,6 +255,13 @@ int FlashStage(FisDirectory &fis) {
     // the old partitions: it is kept, and so is the directory saved with it.
     const bool resume = !gUpdate.fGroupUpdate && UPDTBackupIsComplete() == 1;
     if (int result = resume ? ResumeFisDirectory(fis) : ReadFisDirectory(fis); result != UPDT_OK) return result;
+    // Every entry request and the next boot need a directory on the flash:
+    // the interrupted run may have left it erased.
+    if (resume && UPDTRepairLiveDirectory(fis.entries.get(), fis.count) != 0) {
+        VLIBSyslog(LOG_ERR, "%s(%d): the FIS directory cannot be written again; the backup is kept as it is", kMain,
+                   __LINE__);
+        return UPDT_ERR_READ_FIS;
+    }
 
     Progress(10);
     if (UPDTInitPatchInfo(fis.entries.get(), fis.count) != 0) {
@@ -277,11 +288,24 @@ int FlashStage(FisDirectory &fis) {
 }
 
 // Puts the old partitions back after a failed write or configuration
-// update; a group update has no backup to take them from.
-void RollBack(const FisDirectory &fis) {
-    if (!gUpdate.fGroupUpdate && UPDTRollBack(fis.entries.get(), fis.count) != 0)
+// update; a group update has no backup to take them from. False when the
+// rollback did not complete.
+bool RollBack(const FisDirectory &fis) {
+    bool restored = true;
+    if (!gUpdate.fGroupUpdate && UPDTRollBack(fis.entries.get(), fis.count) != 0) {
         VLIBSyslog(LOG_ERR, "%s: UPDTRollBack() fail", kMain);
+        restored = false;
+    }
     VLIBSyslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", kMain, __LINE__);
+    return restored;
+}
+
+// After a rollback that did not complete the backup is the only copy of
+// the old partitions: it stays complete, and the next run resumes from it.
+void KeepBackupDir() {
+    VLIBSyslog(LOG_ERR, "%s(%d): rollback not completed; the backup in %s/%s is kept for the next update", kMain,
+               __LINE__, gUpdate.szWorkDir, kBackupDir);
+    UPDTLogLine("Rollback of the flash not completed; the backup is kept for the next update");
 }
 
 // Everything from the change into the package directory to the end of the
@@ -300,12 +324,9 @@ int RunUpdate(const char *program) {
 
     if (int result = PreFlashChecks(); result != UPDT_OK) return result;
 
-    // The alternate flash has a flash path of its own, which this build
-    // does not have: nothing is changed on such a board.
-    if (VEXAMTDIsMSys() == 1) {
-        VLIBSyslog(LOG_ERR, "%s(%d): alternate flash found; this updater cannot write it", kMain, __LINE__);
-        return UPDT_ERR_UNKNOWN;
-    }
+    // The alternate flash has a flash stage of its own, from the partition
+    // table to the removal of the backup.
+    if (VEXAMTDIsMSys() == 1) return UPDTMSysUpdate(&gUpdate.stage);
 
     if (int result = MigrationsBeforeFlash(); result != UPDT_OK) return result;
 
@@ -315,7 +336,10 @@ int RunUpdate(const char *program) {
     if (result == UPDT_OK) {
         Finish();
     } else if (result == UPDT_ERR_FLASH || result == UPDT_ERR_CONFIG) {
-        RollBack(fis);
+        if (!RollBack(fis)) {
+            KeepBackupDir();
+            return result;
+        }
     } else {
         // Nothing was written (or, after a failed database upgrade, the
         // backup is kept).

@@ -23,7 +23,7 @@ enum {
     UPDT_ERR_VERSION = 10,
     UPDT_ERR_COMPANY = 12,
     UPDT_ERR_PATCH = 13,
-    UPDT_ERR_UNKNOWN = 14, // an update this build cannot carry out (the alternate flash)
+    UPDT_ERR_UNKNOWN = 14,
     UPDT_ERR_BACKUP = 15,
     UPDT_ERR_NO_SPACE = 16,
     UPDT_ERR_CONFIG = 17,

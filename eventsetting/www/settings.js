@@ -12,8 +12,9 @@ const status = document.getElementById('status');
 const formErrors = {
   error_smtp_server: 'The SMTP server name must not contain line breaks or other control characters.',
   error_smtp_port: 'The port must be a number from 1 to 65535.',
-  error_email: 'The e-mail addresses must not contain line breaks or other control characters.',
+  error_email: 'Each e-mail address must be one plain address, such as name@example.com, without spaces, "<", ">" or line breaks.',
   error_user_name: 'The user name must not contain line breaks or other control characters.',
+  error_password: 'The SMTP server, port or user name changed: type the password again.',
   error_system: 'The system could not apply the settings.',
 };
 
@@ -88,7 +89,7 @@ async function apply(event) {
   try {
     await call({ method: 'POST', body });
     await load(field('test_mail').checked && opt && opt.value === '2'
-      ? 'Settings saved; a test mail was sent.' : 'Settings saved.');
+      ? 'Settings saved; a test mail was requested.' : 'Settings saved.');
   } catch (e) {
     show('error', 'The settings were not saved: ' + e.message);
   }

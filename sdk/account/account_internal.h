@@ -1,5 +1,9 @@
 // Shared by the account area: the keyed record store and the user, group
-// and share databases built on it. Not installed.
+// and share databases built on it. Not installed. The modules sit in one
+// folder per family (store/ for bdb_*, user/, group/, share/, password/)
+// and include this header as "account/account_internal.h"; this header,
+// account_set_family.h and the helpers all families share stay at the
+// area's top.
 //
 // Rules for all code here:
 //  - The databases are caches of flat files. Every public function opens
@@ -17,6 +21,14 @@
 //    stamps, so that its own next check finds the set current.
 //  - Rebuilds are serialised between processes by a lock file beside the
 //    set ("<prefix>.lock"), and always fill the temporary set from empty.
+//  - The caches are root's: only a process of root builds, rebuilds,
+//    renames or marks them. The files that hold shadow lines or password
+//    hashes are readable by root alone (0600), the others by everyone
+//    (0644); a cache file of another owner or with a wider mode is not
+//    trusted. Other processes read the cache as it is, without those two
+//    files, and fail with ERR_PERMISSION_DENIED where a cache is missing.
+//  - A rebuild that fails leaves the live set as it was and unmarked; a
+//    dump writes the flat files only from a set whose stamps are theirs.
 //  - Every public function catches what the C++ code beneath it may
 //    throw (allocation failure: ERR_OUT_OF_MEMORY) in a function try
 //    block, so that no exception crosses the interface.
@@ -37,6 +49,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <syslog.h>
+#include <unistd.h>
 #include <vector>
 
 // The descriptor helpers (declared in vexa/account.h only for callers that
@@ -129,18 +142,40 @@ void KeepOwnerAndMode(std::FILE *file, const char *target, bool privateFile);
 
 // ---- Database sets ----------------------------------------------------------
 
-// One database of a family: file suffix, duplicate keys, source file.
+// One database of a family: file suffix, duplicate keys, source file,
+// and whether it holds shadow lines or password hashes.
 struct SetFile {
     const char *suffix;
     int dup;
     const char *source; // nullptr: none
+    bool secret;
 };
+
+// Whether this process may build, rebuild, rename and mark the caches:
+// only a process of root.
+inline bool MayBuildCaches() { return geteuid() == 0; }
+
+// The error of a public function whose database set could not be opened:
+// ERR_OPEN_FAILED, except ERR_PERMISSION_DENIED for a process that may not
+// build the missing cache.
+inline int OpenFailedCode() {
+    return VLIBErrGet() == ERR_PERMISSION_DENIED ? ERR_PERMISSION_DENIED : ERR_OPEN_FAILED;
+}
+
+// Opens one cache file (bdb_open): created with mode 0600 when secret,
+// else 0644. The file must be root's and no wider than that mode; a file
+// that is not is refused with ERR_DB_INVALID, as a damaged one. A process
+// of root gives a narrower file its mode.
+VEXABDb *OpenCacheFile(const char *path, int flags, int fDup, bool secret);
 
 // Opens the n databases of a set under prefix into handles. When a file
 // is missing or damaged (Berkeley DB refuses it): with mayCreate, every
 // file of the set is created empty with the deprecated mark 0, so that the
 // caller builds the set from nothing (*created = true); without, the
-// result is 1 and nothing is open. -1 on failure (nothing open).
+// result is 1 and nothing is open. -1 on failure (nothing open). A process
+// that may not build the caches opens the files read-only, leaves the
+// secret ones closed (null), and fails with ERR_PERMISSION_DENIED where
+// a file is missing or damaged.
 int OpenSetFiles(VEXABDb **handles, const SetFile *files, int n, const std::string &prefix,
                  bool mayCreate, bool *created);
 // Closes every non-null handle and clears it.
@@ -148,15 +183,31 @@ void CloseSetFiles(VEXABDb **handles, int n);
 // Removes the files of a set (missing files are fine).
 void RemoveSetFiles(const SetFile *files, int n, const std::string &prefix);
 
-// The check of the refresh protocol on the handles of an open set.
+// The check of the refresh protocol on the handles of an open set (null
+// handles are left out).
 enum class SetState { kCurrent, kRebuild, kReopen, kFailed };
 SetState CheckSetFiles(VEXABDb **handles, const SetFile *files, int n,
                        const std::string &prefix);
+// Its second half: each stamp against its flat file's time. A flat file
+// that does not exist is current when its database has no stamp.
+SetState CheckSetStamps(VEXABDb **handles, const SetFile *files, int n);
+// Whether a dump may write the flat files from the set: only when every
+// stamp is its flat file's time (a stale set would write back old
+// contents over changes made outside). 0, or -1 logged with
+// ERR_DB_INVALID.
+int DumpAllowed(VEXABDb **handles, const SetFile *files, int n);
 
-// Renames every file of the tmp set over the set's own files. -1 with
+// Puts the files of the tmp set in place of the set's own files. The live
+// files are kept under oldPrefix until every new file is in place; when a
+// rename fails, those already moved are put back, so that the live set is
+// as it was (and unmarked). After the last rename the replaced name
+// database (the first file) is marked deprecated for its holders. -1 with
 // ERR_PERMISSION_DENIED or ERR_RENAME_FAILED (logged when logRename).
-int RenameSetFiles(const SetFile *files, int n, const std::string &tmpPrefix,
-                   const std::string &prefix, bool logRename);
+int ReplaceSetFiles(const SetFile *files, int n, const std::string &tmpPrefix,
+                    const std::string &prefix, const std::string &oldPrefix, bool logRename);
+// Marks deprecated each handle whose file is no longer the one under its
+// path (it was replaced).
+void MarkReplacedFiles(VEXABDb **handles, const SetFile *files, int n, const std::string &prefix);
 
 // The lock of one set between processes (flock on "<prefix>.lock"):
 // opening and checking a set holds it shared, a rebuild exclusive, so
@@ -211,7 +262,14 @@ int PushUnique(SzList **ppsl, const char *name);
 // shadow, smb, uid (user_db_open).
 inline constexpr int kUserFileCount = 5;
 extern const SetFile kUserFiles[kUserFileCount];
+// Where a rebuild keeps the replaced files until the new ones are in place.
+inline constexpr const char *kUserOldPrefix = "/tmp/.db.user.old";
+inline constexpr const char *kGroupOldPrefix = "/tmp/.db.group.old";
+inline constexpr const char *kShareOldPath = "/tmp/.db.vexashare.old";
 void UserSetToHandles(const VEXAUSERDB *set, VEXABDb **handles);
+// Whether a user set holds the databases of shadow lines and hashes (only
+// a process of root opens them).
+inline bool HoldsSecrets(const VEXAUSERDB *set) { return set->pPWDShadow && set->pPWDSMB; }
 void UserSetFromHandles(VEXAUSERDB *set, VEXABDb *const *handles);
 // The domain accounts into the name database (user_db_domain_build).
 int UserDBDomainBuild(VEXAUSERDB *set);
@@ -239,6 +297,7 @@ struct HeldUserSet {
     bool keep = false;   // may be held for the next borrow
     HeldUserFile files[kUserFileCount];
     int32_t stamps[kUserFileCount];
+    bool stamped[kUserFileCount]; // false: the flat file did not exist
 };
 class BorrowedUserSet {
 public:
@@ -258,6 +317,9 @@ void UserSetClosed();
 // The group set's files: name, id, desc (group_db_open).
 inline constexpr int kGroupFileCount = 3;
 extern const SetFile kGroupFiles[kGroupFileCount];
+// The share database as a set of one file, its path the prefix
+// (share_db_open).
+extern const SetFile kShareFiles[1];
 void GroupSetToHandles(const VEXAGROUPDB *set, VEXABDb **handles);
 void GroupSetFromHandles(VEXAGROUPDB *set, VEXABDb *const *handles);
 int GroupDBDomainBuild(VEXAGROUPDB *set);

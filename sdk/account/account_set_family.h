@@ -32,6 +32,7 @@ struct SetFamily {
     int count;
     const char *prefix;    // the live set, SZ_USERDB_PREFIX
     const char *tmpPrefix; // the set a rebuild fills
+    const char *oldPrefix; // where a rebuild keeps the replaced files
     bool logRename;        // a failed rename of the rebuild is logged
     void (*toHandles)(const Set *, VEXABDb **);
     int (*openFile)(Set **, const char *);
@@ -58,7 +59,7 @@ struct SetFamily {
 };
 
 inline constexpr SetFamily<VEXAUSERDB> kUserFamily{
-    kUserFiles, kUserFileCount, SZ_USERDB_PREFIX, SZ_USERDB_TMP_PREFIX, true,
+    kUserFiles, kUserFileCount, SZ_USERDB_PREFIX, SZ_USERDB_TMP_PREFIX, kUserOldPrefix, true,
     UserSetToHandles, VEXAUserDBOpenFile, VEXAUserDBClose, VEXAUserDBRebuild,
     "VEXAUserDBRebuild", "VEXAUserDBOpenFile", &VEXAUSERDB::pPWDName, &VEXAUSERDB::pPWDUID,
     "user", SZF_PASSWD, kMaxBuildKeySize,
@@ -67,7 +68,7 @@ inline constexpr SetFamily<VEXAUSERDB> kUserFamily{
 };
 
 inline constexpr SetFamily<VEXAGROUPDB> kGroupFamily{
-    kGroupFiles, kGroupFileCount, SZ_GROUPDB_PREFIX, SZ_GROUPDB_TMP_PREFIX, false,
+    kGroupFiles, kGroupFileCount, SZ_GROUPDB_PREFIX, SZ_GROUPDB_TMP_PREFIX, kGroupOldPrefix, false,
     GroupSetToHandles, VEXAGroupDBOpenFile, VEXAGroupDBClose, VEXAGroupDBRebuild,
     "VEXAGroupDBRebuild", "VEXAGroupDBOpenFile", &VEXAGROUPDB::pGRPName, &VEXAGROUPDB::pGRPGID,
     "group", SZF_GROUP, kGroupKeySize + 1,
@@ -78,8 +79,9 @@ inline constexpr SetFamily<VEXAGROUPDB> kGroupFamily{
 namespace {
 
 // Rebuilds the live set of a family: a complete new set under the tmp
-// prefix, renamed over the live files, whose name database is then marked
-// deprecated for the processes still holding it.
+// prefix, put in place of the live files, whose name database is then
+// marked deprecated for the processes still holding it. A rebuild that
+// fails leaves the live set as it was.
 template <typename Set>
 int FamilyRebuild(const SetFamily<Set> &family) {
     SetLock lock(family.prefix, true);
@@ -94,28 +96,20 @@ int FamilyRebuild(const SetFamily<Set> &family) {
     if (opened == 0) {
         VEXABDb *handles[kMaxSetFiles];
         family.toHandles(current, handles);
-        if (CheckSetFiles(handles, family.files, family.count, family.prefix) == SetState::kCurrent) {
-            family.close(current);
-            return 0;
-        }
+        const SetState state = CheckSetFiles(handles, family.files, family.count, family.prefix);
+        family.close(current);
+        if (state == SetState::kCurrent) return 0;
     }
 
     RemoveSetFiles(family.files, family.count, family.tmpPrefix);
     Set *fresh = nullptr;
-    if (family.openFile(&fresh, family.tmpPrefix) < 0) {
-        if (current) family.close(current);
-        return -1;
-    }
-    // Both sets are closed before the renames: Berkeley DB syncs a file
-    // by its name when closing it. The holders of the replaced set find
-    // its mark once they look (nobody opens a set during a rebuild).
+    if (family.openFile(&fresh, family.tmpPrefix) < 0) return -1;
+    // Closed before the renames: Berkeley DB syncs a file by its name when
+    // closing it. The holders of the replaced set find its mark once they
+    // look (nobody opens a set during a rebuild).
     family.close(fresh);
-    if (current) {
-        VEXABDbDeprecatedSet(current->*family.names, 1);
-        family.close(current);
-    }
-    const int result =
-        RenameSetFiles(family.files, family.count, family.tmpPrefix, family.prefix, family.logRename);
+    const int result = ReplaceSetFiles(family.files, family.count, family.tmpPrefix, family.prefix,
+                                       family.oldPrefix, family.logRename);
     if (result != 0) {
         const int code = VLIBErrGet();
         RemoveSetFiles(family.files, family.count, family.tmpPrefix);
@@ -137,12 +131,14 @@ int FamilyCheckAndRebuild(const SetFamily<Set> &family, Set **ppSlot) {
     case SetState::kFailed: return -1;
     case SetState::kReopen: break;
     case SetState::kRebuild:
+        // A process that may not rebuild reads the set as it is.
+        if (!MayBuildCaches()) return 0;
         if (family.rebuild(ppSlot) != 0) {
             ACC_LOG(LOG_ERR, "%s failed, vexaerr=0x%04X", family.rebuildName, VLIBErrGet());
             return -1;
         }
-        // The files held here were replaced.
-        for (int i = 0; i < family.count; ++i) VEXABDbDeprecatedSet(handles[i], 1);
+        // The files held here were replaced (by this process or another).
+        MarkReplacedFiles(handles, family.files, family.count, family.prefix);
         break;
     }
     if (family.openFile(ppSlot, family.prefix) < 0) {
@@ -195,7 +191,10 @@ int FamilyDomainBuild(const SetFamily<Set> &family, Set *set) {
 template <typename Set, typename Stored>
 int FamilyIdLinesBuild(const SetFamily<Set> &family, Set *set, Stored stored) {
     UniqueFile file(std::fopen(family.idFile, "re"));
-    if (!file) return ACC_FAIL(ERR_OPEN_FAILED);
+    if (!file) {
+        ACC_LOG(LOG_ERR, "fopen(%s) failed. %s", family.idFile, std::strerror(errno));
+        return ACC_FAIL(ERR_OPEN_FAILED);
+    }
     LineFile lines(file.get());
     std::string_view line;
     char key[kMaxBuildKeySize];
@@ -236,14 +235,27 @@ int FamilyIdLinesBuild(const SetFamily<Set> &family, Set *set, Stored stored) {
     return 0;
 }
 
+// Opens a flat file of a build for reading. A file that does not exist
+// holds no lines (null, 0); one that exists but cannot be read fails the
+// build (null, -1 with ERR_PERMISSION_DENIED or ERR_OPEN_FAILED).
+inline int OpenBuildFile(const char *path, UniqueFile *file) {
+    file->reset(std::fopen(path, "re"));
+    if (*file || errno == ENOENT) return 0;
+    const int error = errno;
+    ACC_LOG(LOG_ERR, "fopen(%s) failed. %s", path, std::strerror(error));
+    return ACC_FAIL(error == EACCES ? ERR_PERMISSION_DENIED : ERR_OPEN_FAILED);
+}
+
 // The identifier counter: the number of the marker line when it is in
 // range, else the last identifier of the index (none when the index is
-// empty).
+// empty). A marker file that cannot be read fails the build.
 template <typename Set>
 int FamilyNextIdBuild(const SetFamily<Set> &family, Set *set) {
     long long number = 0;
     bool found = false;
-    if (UniqueFile file{std::fopen(family.markerFile, "re")}) {
+    UniqueFile file;
+    if (OpenBuildFile(family.markerFile, &file) != 0) return -1;
+    if (file) {
         std::string head = "#$";
         head.append(family.marker).push_back('$');
         LineFile lines(file.get());
@@ -255,6 +267,7 @@ int FamilyNextIdBuild(const SetFamily<Set> &family, Set *set) {
             const size_t end = rest.find('$');
             found = end != std::string_view::npos && ParseInt(rest.substr(0, end), &number);
         }
+        if (!found && lines.Failed()) return ACC_FAIL(ERR_READ_FAILED);
     }
     VEXABDb *ids = set->*family.ids;
     if (!found || number < family.idMin || number > family.idMax) {
@@ -283,10 +296,11 @@ int FamilyNextIdBuild(const SetFamily<Set> &family, Set *set) {
 
 // A flat file of "name:..." lines into a database keyed by the upper-cased
 // name (comment lines and lines without a usable name are left out; a
-// missing file holds no lines).
+// missing file holds no lines, one that cannot be read fails the build).
 template <typename Set>
 int FamilyLineBuild(const SetFamily<Set> &family, VEXABDb *db, const char *path) {
-    UniqueFile file(std::fopen(path, "re"));
+    UniqueFile file;
+    if (OpenBuildFile(path, &file) != 0) return -1;
     if (!file) return 0;
     LineFile lines(file.get());
     std::string_view line;

@@ -1,4 +1,4 @@
-// The database sets of the account area: opening, checking, renaming and
+// The database sets of the account area: opening, checking, replacing and
 // locking the files of one set (users, groups, shares).
 #define VEXA_MODULE "account_set_files"
 #include "account_internal.h"
@@ -33,15 +33,15 @@ void ApplyLock(LockEntry &entry) {
     const int want = entry.exclusive > 0 ? LOCK_EX : entry.shared > 0 ? LOCK_SH : 0;
     if (want == entry.mode) return;
     if (entry.fd < 0 && want != 0) {
+        // Root creates it; the others lock it through a read-only open.
         const std::string path = entry.prefix + ".lock";
-        entry.fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (MayBuildCaches()) entry.fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (entry.fd < 0) entry.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (entry.fd < 0) {
             // Without the lock file the set still works, unserialised.
             ACC_LOG(LOG_ERR, "open(%s) failed. errno=%d/%m", path.c_str(), errno);
             return;
         }
-        if (geteuid() == 0) fchmod(entry.fd, 0666);
     }
     if (want == 0) {
         if (entry.fd >= 0) close(entry.fd);
@@ -80,27 +80,31 @@ int OpenSetFiles(VEXABDb **handles, const SetFile *files, int n, const std::stri
                  bool mayCreate, bool *created) {
     *created = false;
     for (int i = 0; i < n; ++i) handles[i] = nullptr;
+    const bool builder = MayBuildCaches();
     // First every file as it is; when one is missing or damaged, the whole
     // set is created empty and built from the flat files by the caller.
-    for (int i = 0; i < n; ++i) {
-        handles[i] = VEXABDbOpen(PathOf(prefix, files[i]).c_str(), O_RDWR, files[i].dup);
+    bool complete = true;
+    for (int i = 0; i < n && complete; ++i) {
+        if (!builder && files[i].secret) continue; // root's alone
+        handles[i] = OpenCacheFile(PathOf(prefix, files[i]).c_str(), builder ? O_RDWR : O_RDONLY,
+                                   files[i].dup, files[i].secret);
         if (handles[i]) continue;
         const int code = VLIBErrGet();
         CloseSetFiles(handles, n);
-        if (code == ERR_PERMISSION_DENIED) {
+        if (code == ERR_PERMISSION_DENIED || !builder) {
             ACC_LOG(LOG_ERR, "VEXABDbOpen [%s] failed. vexaerr=0x%04X",
                     PathOf(prefix, files[i]).c_str(), code);
-            VLIBErrSet(code, VEXA_MODULE, __LINE__);
+            VLIBErrSet(ERR_PERMISSION_DENIED, VEXA_MODULE, __LINE__);
             return -1;
         }
         if (!mayCreate) return 1;
-        break;
+        complete = false;
     }
-    if (handles[0]) return 0;
+    if (complete) return 0;
     for (int i = 0; i < n; ++i) {
         const std::string path = PathOf(prefix, files[i]);
         if (unlink(path.c_str()) != 0 && errno != ENOENT) VEXA_ERR(ERR_OPEN_FAILED);
-        handles[i] = VEXABDbOpen(path.c_str(), O_RDWR | O_CREAT, files[i].dup);
+        handles[i] = OpenCacheFile(path.c_str(), O_RDWR | O_CREAT, files[i].dup, files[i].secret);
         if (!handles[i] || VEXABDbDeprecatedSet(handles[i], 0) != 0) {
             const int code = VLIBErrGet();
             ACC_LOG(LOG_ERR, "VEXABDbOpen [%s] failed. vexaerr=0x%04X", path.c_str(), code);
@@ -138,18 +142,32 @@ SetState CheckSetFiles(VEXABDb **handles, const SetFile *files, int n, const std
                     static_cast<unsigned long long>(st.st_size));
             return SetState::kRebuild;
         }
+        if (!handles[i]) continue;
         const int mark = VEXABDbDeprecatedGet(handles[i]);
         if (mark < 0) return SetState::kFailed;
         if (mark == 1) return SetState::kReopen;
     }
+    return CheckSetStamps(handles, files, n);
+}
+
+SetState CheckSetStamps(VEXABDb **handles, const SetFile *files, int n) {
     for (int i = 0; i < n; ++i) {
-        if (!files[i].source) continue;
+        if (!files[i].source || !handles[i]) continue;
         struct stat st;
         if (stat(files[i].source, &st) != 0) {
+            if (errno == ENOENT) {
+                // Nothing to compare, unless the file went away since the
+                // set was built from it.
+                int32_t stamp = 0;
+                if (GetInt32(handles[i], BDB_KEY_SYNC_TIME, BDB_KEY_SYNC_TIME_LEN, &stamp) == 0) {
+                    return SetState::kRebuild;
+                }
+                if (VLIBErrGet() == ERR_NOT_FOUND) continue;
+                return SetState::kFailed;
+            }
             switch (errno) {
             case EACCES: VEXA_ERR(ERR_PERMISSION_DENIED); break;
             case ENOMEM: VEXA_ERR(ERR_OUT_OF_MEMORY); break;
-            case ENOENT: VEXA_ERR(ERR_NO_SUCH_FILE); break;
             default: VEXA_ERR(ERR_STAT_FAILED); break;
             }
             return SetState::kFailed;
@@ -165,21 +183,77 @@ SetState CheckSetFiles(VEXABDb **handles, const SetFile *files, int n, const std
     return SetState::kCurrent;
 }
 
-int RenameSetFiles(const SetFile *files, int n, const std::string &tmpPrefix,
-                   const std::string &prefix, bool logRename) {
+int DumpAllowed(VEXABDb **handles, const SetFile *files, int n) {
+    if (CheckSetStamps(handles, files, n) == SetState::kCurrent) return 0;
+    ACC_LOG(LOG_ERR, "the cache of [%s] is not current, dump refused.", files[0].source);
+    return ACC_FAIL(ERR_DB_INVALID);
+}
+
+int ReplaceSetFiles(const SetFile *files, int n, const std::string &tmpPrefix,
+                    const std::string &prefix, const std::string &oldPrefix, bool logRename) {
+    std::vector<bool> kept(static_cast<size_t>(n), false);
+    const auto removeKept = [&] {
+        for (int i = 0; i < n; ++i) unlink(PathOf(oldPrefix, files[i]).c_str());
+    };
+    removeKept(); // of an earlier rebuild cut off
+    for (int i = 0; i < n; ++i) {
+        const std::string live = PathOf(prefix, files[i]);
+        const std::string old = PathOf(oldPrefix, files[i]);
+        if (link(live.c_str(), old.c_str()) == 0) {
+            kept[static_cast<size_t>(i)] = true;
+        } else if (errno != ENOENT) {
+            ACC_LOG(LOG_ERR, "link(%s, %s) failed. errno=%d/%m", live.c_str(), old.c_str(), errno);
+            removeKept();
+            return ACC_FAIL(ERR_RENAME_FAILED);
+        }
+    }
     for (int i = 0; i < n; ++i) {
         const std::string from = PathOf(tmpPrefix, files[i]);
         const std::string to = PathOf(prefix, files[i]);
         const int result = rename(from.c_str(), to.c_str());
-        if (result != 0) {
-            const int error = errno;
-            if (logRename) {
-                ACC_LOG(LOG_ERR, "rename(%s, %s) = (%d)/%m", from.c_str(), to.c_str(), result);
-            }
-            return ACC_FAIL(error == EACCES ? ERR_PERMISSION_DENIED : ERR_RENAME_FAILED);
+        if (result == 0) continue;
+        const int error = errno;
+        if (logRename) {
+            ACC_LOG(LOG_ERR, "rename(%s, %s) = (%d)/%m", from.c_str(), to.c_str(), result);
         }
+        // The files moved so far go back: the live set stays as it was.
+        for (int j = i - 1; j >= 0; --j) {
+            const std::string live = PathOf(prefix, files[j]);
+            const std::string old = PathOf(oldPrefix, files[j]);
+            if (!kept[static_cast<size_t>(j)]) {
+                unlink(live.c_str()); // there was none
+            } else if (const int back = rename(old.c_str(), live.c_str()); back != 0) {
+                ACC_LOG(LOG_ERR, "rename(%s, %s) = (%d)/%m", old.c_str(), live.c_str(), back);
+            }
+        }
+        removeKept();
+        return ACC_FAIL(error == EACCES ? ERR_PERMISSION_DENIED : ERR_RENAME_FAILED);
     }
+    // Every new file is in place: the holders of the replaced set reopen.
+    if (kept[0]) {
+        const std::string old = PathOf(oldPrefix, files[0]);
+        VEXABDb *replaced = OpenCacheFile(old.c_str(), O_RDWR, files[0].dup, files[0].secret);
+        if (!replaced || VEXABDbDeprecatedSet(replaced, 1) != 0) {
+            ACC_LOG(LOG_ERR, "marking %s deprecated failed. vexaerr=0x%04X", old.c_str(), VLIBErrGet());
+        }
+        if (replaced) VEXABDbClose(replaced);
+    }
+    removeKept();
     return 0;
+}
+
+void MarkReplacedFiles(VEXABDb **handles, const SetFile *files, int n, const std::string &prefix) {
+    for (int i = 0; i < n; ++i) {
+        if (!handles[i]) continue;
+        struct stat held, live;
+        const int fd = handles[i]->db->fd(handles[i]->db);
+        if (fd < 0 || fstat(fd, &held) != 0) continue;
+        if (stat(PathOf(prefix, files[i]).c_str(), &live) == 0 && live.st_dev == held.st_dev &&
+            live.st_ino == held.st_ino) {
+            continue; // still the live file: marking it would freeze the set
+        }
+        VEXABDbDeprecatedSet(handles[i], 1);
+    }
 }
 
 time_t FileMtime(const char *path) {

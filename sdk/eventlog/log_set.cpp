@@ -1,5 +1,6 @@
 // Writes one event into the log file of its class, dropping the oldest
-// records when the file would outgrow its maximum size.
+// records when the file would outgrow its maximum size. A damaged log is
+// moved aside and a new one started.
 #define VEXA_MODULE "log_set"
 #include "eventlog_internal.h"
 
@@ -18,6 +19,9 @@ constexpr int kOpenAttempts = 11; // the first and ten retries, a second apart
 constexpr int kReopenAttempts = 10;
 constexpr int kPathSize = 32;
 constexpr int kSizeTextSize = 11;
+// Names a damaged log is moved to: the suffix, then numbered ones.
+constexpr const char *kDamagedSuffix = ".damaged";
+constexpr int kDamagedNames = 100;
 
 // A configured size: a decimal number that fits the file's offsets and the
 // size argument of VEXALogChangeSize.
@@ -39,9 +43,17 @@ int Fail(int code, int line, const char *what, const char *path) {
     return -1;
 }
 
+// Whether fd is the file at path.
+bool IsFileAt(int fd, const char *path) {
+    struct stat held {}, now {};
+    return fstat(fd, &held) == 0 && stat(path, &now) == 0 && held.st_dev == now.st_dev &&
+           held.st_ino == now.st_ino;
+}
+
 // Opens the log, creating it, and takes its lock. The lock is taken on the
 // file that is at the path once it is held: a file replaced meanwhile (a
-// shrink renames a new one over it) is opened again.
+// shrink renames a new one over it) or moved aside (a damaged one) is
+// opened again.
 vexa::UniqueFd OpenLocked(const char *path) {
     for (int reopen = 0; reopen < kReopenAttempts; ++reopen) {
         vexa::UniqueFd fd;
@@ -53,16 +65,37 @@ vexa::UniqueFd OpenLocked(const char *path) {
         if (!fd) return fd;
         // Without the lock after ten seconds the write goes ahead anyway.
         if (!LockLog(fd.get())) return fd;
-        struct stat held {}, now {};
-        if (fstat(fd.get(), &held) != 0 || stat(path, &now) != 0 ||
-            (held.st_dev == now.st_dev && held.st_ino == now.st_ino)) {
-            return fd;
-        }
+        struct stat now {};
+        if (IsFileAt(fd.get(), path) || (stat(path, &now) != 0 && errno != ENOENT)) return fd;
     }
     return vexa::UniqueFd();
 }
 
-int WriteRecord(const char *path, uint64_t maxSize, const std::string &record) {
+// Moves the damaged log held as fd aside, under the first free name of
+// "<path>.damaged", "<path>.damaged.1", ... (earlier damaged logs are
+// kept), so that the next open starts a new log. The lock stays on the
+// moved file: a writer waiting for it finds the path changed and opens the
+// new log. False when the log could not be moved.
+bool MoveDamagedAside(const char *path, int fd, std::string *aside) {
+    if (!IsFileAt(fd, path)) return false;
+    for (int n = 0; n < kDamagedNames; ++n) {
+        *aside = std::string(path) + kDamagedSuffix + (n > 0 ? "." + std::to_string(n) : "");
+        // A link never replaces a file that is there already.
+        if (link(path, aside->c_str()) == 0) {
+            if (unlink(path) == 0) return true;
+            unlink(aside->c_str());
+            return false;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// The outcome of one attempt: 0, -1, or kMovedAside when a damaged log was
+// moved aside and the record is still to be written into a new one.
+constexpr int kMovedAside = 1;
+
+int WriteRecordOnce(const char *path, uint64_t maxSize, const std::string &record, bool mayMoveAside) {
     vexa::UniqueFd fd = OpenLocked(path);
     if (!fd) {
         VLIBSyslog(LOG_ERR, "logfile %s open error while writing!", path);
@@ -91,7 +124,16 @@ int WriteRecord(const char *path, uint64_t maxSize, const std::string &record) {
     if (!bytes.Ok()) return Fail(ERR_STAT_FAILED, __LINE__, "cannot stat", path);
     WritePlan plan;
     if (const int code = PlanWriteAhead(bytes, start, end, maxSize, static_cast<uint32_t>(record.size()), &plan)) {
-        return Fail(code, __LINE__, code == ERR_NO_SPACE ? "record too large for" : "damaged records in", path);
+        if (code == ERR_NO_SPACE) return Fail(code, __LINE__, "record too large for", path);
+        // A damaged log would fail every later write: it is kept aside and
+        // a new log begins.
+        std::string aside;
+        if (!mayMoveAside || !MoveDamagedAside(path, fd.get(), &aside)) {
+            return Fail(code, __LINE__, "damaged records in", path);
+        }
+        VLIBSyslog(LOG_ERR, "%s:%d damaged records in %s: moved to %s, a new log started", VEXA_MODULE, __LINE__,
+                   path, aside.c_str());
+        return kMovedAside;
     }
     if (plan.reset) {
         unsigned char offsets[8];
@@ -120,6 +162,11 @@ int WriteRecord(const char *path, uint64_t maxSize, const std::string &record) {
     // Closing releases the lock.
     if (::close(fd.release()) != 0) return Fail(ERR_WRITE_FAILED, __LINE__, "cannot close", path);
     return 0;
+}
+
+int WriteRecord(const char *path, uint64_t maxSize, const std::string &record) {
+    const int result = WriteRecordOnce(path, maxSize, record, true);
+    return result == kMovedAside ? WriteRecordOnce(path, maxSize, record, false) : result;
 }
 
 } // namespace

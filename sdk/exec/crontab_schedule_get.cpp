@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <syslog.h>
 
@@ -114,15 +115,20 @@ extern "C" int VEXAScheduleGet(const char *command, VEXASCHEDULE *schedule) {
         VEXA_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    char line[vexa::kLineSize];
+    std::string line;
     // No crontab yet: no schedule either.
-    const int found = access(SZF_CRONTAB, F_OK) != 0
-                          ? (VEXA_ERR(ERR_NOT_FOUND), 0)
-                          : VLIBFileGetLine(SZF_CRONTAB, command, line, sizeof line, 0);
+    int found = access(SZF_CRONTAB, F_OK) != 0 ? 0 : vexa::FindCrontabLine(SZF_CRONTAB, command, &line);
+    if (found > 0 && line.size() >= vexa::kLineSize) found = -ERR_BUFFER_TOO_SMALL;
+    // The line is read as a C string: a NUL byte inside would cut it.
+    if (found > 0 && line.find('\0') != std::string::npos) found = -ERR_BAD_FORMAT;
     if (found < 0) {
+        VEXA_ERR(-found);
         VLIBSyslog(LOG_ERR, "%s(%d): fail to get schedule line from /etc/crontab", vexa::kFunction, __LINE__);
         return -1;
     }
-    if (found == 0) return 0;
-    return vexa::ParseScheduleLine(line, schedule);
+    if (found == 0) {
+        VEXA_ERR(ERR_NOT_FOUND);
+        return 0;
+    }
+    return vexa::ParseScheduleLine(line.c_str(), schedule);
 }

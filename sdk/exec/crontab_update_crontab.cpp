@@ -1,16 +1,16 @@
 // Keeps one line of the system crontab: replaces, appends or deletes the
-// first line that contains a command, then has the cron daemon re-read its
-// table.
+// first line whose command field is a command, then has the cron daemon
+// re-read its table.
 #define VEXA_MODULE "crontab_update_crontab"
-#include "vexa_internal.h"
+#include "exec_internal.h"
 
 #include <cstdlib>
 #include <syslog.h>
 
 namespace {
 
-// Lines longer than this (without terminator) are not looked at as matches.
-constexpr int kLineBufferSize = 128;
+// Lines longer than this (without terminator) cannot be read for replacing.
+constexpr size_t kLineBufferSize = 128;
 constexpr const char *kHupCron = "/bin/kill -HUP `/bin/cat " SZF_CRON_PID "` > /dev/null 2>&1";
 
 void LogFailure(const char *what, int line) {
@@ -28,24 +28,33 @@ extern "C" int VEXACrontabUpdate(const char *command, const char *line) {
     // removing has nothing to do.
     const bool exists = access(SZF_CRONTAB, F_OK) == 0;
     if (line) {
-        char found[kLineBufferSize];
-        const int matched = exists ? VLIBFileGetLine(SZF_CRONTAB, command, found, sizeof found, 0) : 0;
+        std::string found;
+        int matched = exists ? vexa::FindCrontabLine(SZF_CRONTAB, command, &found) : 0;
+        if (matched > 0 && found.size() >= kLineBufferSize) matched = -ERR_BUFFER_TOO_SMALL;
         if (matched < 0) {
+            VEXA_ERR(-matched);
             LogFailure("get line", __LINE__);
             return -1;
         }
-        if (matched == 0) {
-            if (VLIBFileAddLine(SZF_CRONTAB, nullptr, line, OP_ADD_AFTER) < 0) {
-                LogFailure("add line", __LINE__);
+        if (matched > 0) {
+            matched = vexa::SetCrontabLine(SZF_CRONTAB, command, line);
+            if (matched < 0) {
+                VEXA_ERR(-matched);
+                LogFailure("set line", __LINE__);
                 return -1;
             }
-        } else if (VLIBFileSetLine(SZF_CRONTAB, command, line, 0) < 0) {
-            LogFailure("set line", __LINE__);
+        }
+        // No line yet (or none any more: the crontab changed meanwhile).
+        if (matched == 0 && VLIBFileAddLine(SZF_CRONTAB, nullptr, line, OP_ADD_AFTER) < 0) {
+            LogFailure("add line", __LINE__);
             return -1;
         }
-    } else if (exists && VLIBFileSetLine(SZF_CRONTAB, command, nullptr, 0) < 0) {
-        LogFailure("remove line", __LINE__);
-        return -1;
+    } else if (exists) {
+        if (const int removed = vexa::SetCrontabLine(SZF_CRONTAB, command, nullptr); removed < 0) {
+            VEXA_ERR(-removed);
+            LogFailure("remove line", __LINE__);
+            return -1;
+        }
     }
     // A fixed command line: nothing from outside reaches the shell.
     if (std::system(kHupCron) != 0) {

@@ -24,5 +24,6 @@
 #include "vexa/service.h"
 #include "vexa/eventlog.h"
 #include "vexa/password.h"
+#include "vexa/backup.h"
 
 #endif /* VEXA_H */

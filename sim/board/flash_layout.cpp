@@ -1,5 +1,7 @@
 #include "flash_layout.h"
 
+#include "alternate_flash.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -124,6 +126,7 @@ std::optional<FlashLayout> BuildFlashLayout(const FlashRequest &request, std::st
         *error = message;
         return std::nullopt;
     };
+    if (request.kind == "alternate") return BuildAlternateFlashLayout(request, error);
     const uint32_t erase = request.eraseSize;
     if (erase < 0x1000 || erase > 0x100000 || (erase & (erase - 1)) != 0)
         return fail("the erase block size must be a power of two from 0x1000 to 0x100000: " + Hex(erase));
@@ -170,14 +173,7 @@ std::optional<FlashLayout> BuildFlashLayout(const FlashRequest &request, std::st
                 if (row.name == p.name) length = row.dataLength;
         layout.dataLengths.push_back(length);
     }
-    for (const auto &given : request.dataLengths) {
-        size_t i = 0;
-        while (i < layout.partitions.size() && !SameFisName(layout.partitions[i].name, given.name)) ++i;
-        if (i == layout.partitions.size()) return fail("no partition " + given.name + " for its data length");
-        if (given.length > layout.partitions[i].size)
-            return fail("the data length of " + given.name + " exceeds its partition size");
-        layout.dataLengths[i] = given.length;
-    }
+    if (!ApplyDataLengths(layout, request.dataLengths, error)) return std::nullopt;
 
     for (size_t i = 0; i < layout.partitions.size(); ++i) {
         const FlashPartition &p = layout.partitions[i];
@@ -185,6 +181,23 @@ std::optional<FlashLayout> BuildFlashLayout(const FlashRequest &request, std::st
     }
     layout.directory.insert(layout.directory.end(), request.fisExtras.begin(), request.fisExtras.end());
     return layout;
+}
+
+bool ApplyDataLengths(FlashLayout &layout, const std::vector<NamedLength> &lengths, std::string *error) {
+    for (const auto &given : lengths) {
+        size_t i = 0;
+        while (i < layout.partitions.size() && !SameFisName(layout.partitions[i].name, given.name)) ++i;
+        if (i == layout.partitions.size()) {
+            *error = "no partition " + given.name + " for its data length";
+            return false;
+        }
+        if (given.length > layout.partitions[i].size) {
+            *error = "the data length of " + given.name + " exceeds its partition size";
+            return false;
+        }
+        layout.dataLengths[i] = given.length;
+    }
+    return true;
 }
 
 std::string FisEntryBytes(const FisRecord &record) {

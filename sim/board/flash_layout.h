@@ -76,6 +76,10 @@ struct FlashLayout {
     int fisDevice = -1;                     // the partition "FIS Directory", or -1
 };
 
+// Gives the partitions of LAYOUT the data lengths LENGTHS names; false with
+// *error set for a name without a partition or a length past its size.
+bool ApplyDataLengths(FlashLayout &layout, const std::vector<NamedLength> &lengths, std::string *error);
+
 // Lays out the flash of REQUEST; nullopt with *error set when the request
 // cannot be laid out (misaligned, overlapping, too large, ...).
 std::optional<FlashLayout> BuildFlashLayout(const FlashRequest &request, std::string *error);

@@ -102,9 +102,10 @@ bool Holds(const std::string &bytes, const std::string &image) {
 // What the package says of one partition. OLD is the partition's old
 // image, or null for the FIS directory (whose content an update changes)
 // and partitions the board was not made with; *NEITHER is set when the
-// partition holds neither the old image nor the package's.
+// partition holds neither the old image nor the package's. LENGTH names
+// the data length the partition's entry keeps.
 std::string PackageMark(const std::string &packageDir, const PartitionView &p, const std::string &bytes,
-                        const std::string *old, bool *neither) {
+                        const std::string *old, bool *neither, const char *length = "FIS data length") {
     *neither = false;
     const PartitionMapRow *row = PartitionMapRowByName(p.name);
     if (!row) return "not a partition of the map";
@@ -120,7 +121,7 @@ std::string PackageMark(const std::string &packageDir, const PartitionView &p, c
                         : std::string("holds neither ") + row->image + " nor its old image";
     }
     std::string mark = std::string("holds ") + row->image;
-    if (!p.inDirectory || p.dataLength != image->size()) mark += ", not its FIS data length";
+    if (!p.inDirectory || p.dataLength != image->size()) mark += std::string(", not its ") + length;
     return mark;
 }
 
@@ -140,6 +141,95 @@ FlashContent ContentOf(const PartitionView &p, int fisDevice, const std::optiona
     }
     if (!old) return FlashContent::kUnknown;
     return holds(*old) ? FlashContent::kOldImage : FlashContent::kNeither;
+}
+
+// What the picture (--svg) needs besides the partitions: the flash's span,
+// the device of the FIS directory (-1: none), the package and old images
+// that tell what a partition holds, and what each partition holds now.
+struct PictureInput {
+    uint64_t spanStart = 0;
+    uint64_t spanSize = 0;
+    int fisDevice = -1;
+    const std::optional<std::string> &packageDir;
+    const std::map<std::string, std::string> &oldImages;
+    std::vector<FlashContent> now;
+};
+
+// The end of the view: with a package, the partitions that hold NEITHER
+// image; the lines that say what happened to each partition since BEFORE;
+// the snapshot to SAVE; the picture to draw. 0 or 1.
+int FinishView(const std::vector<PartitionView> &partitions, const std::vector<std::string> &neither,
+               const std::optional<std::vector<PartitionView>> &before, const FlashViewOptions &options,
+               PictureInput &picture, std::FILE *out);
+
+// The alternate flash: the driver's partitions, one after the other, in
+// units, and which image each holds: the package's, the old one the board
+// was made with, or neither.
+int ShowAlternateFlash(const std::string &root, std::map<std::string, std::string> &state,
+                       const std::optional<std::string> &packageDir,
+                       const std::optional<std::vector<PartitionView>> &before, const FlashViewOptions &options,
+                       std::FILE *out) {
+    auto units = ParseFlashNumber(state["flash.units"]);
+    auto unitSize = ParseFlashNumber(state["flash.unit_size"]);
+    if (!units || !unitSize || *unitSize == 0) return Fail("the board at " + root + " has no flash");
+    const std::map<std::string, std::string> oldImages = OldImages(root);
+    PictureInput picture{0, *units * *unitSize, -1, packageDir, oldImages, {}};
+
+    std::vector<PartitionView> partitions;
+    std::vector<uint64_t> partitionUnits;
+    std::vector<std::string> marks, neither;
+    uint64_t offset = 0;
+    for (int i = 0; i < static_cast<int>(kMaxPartitions); ++i) {
+        const std::string prefix = "mtd" + std::to_string(i);
+        auto count = ParseFlashNumber(state[prefix + ".units"]);
+        if (!count) continue;
+        auto bytes = ReadWholeFile(root + "/dev/" + prefix);
+        if (!bytes) return Fail("cannot read " + Device(i) + " of the board");
+        PartitionView p;
+        p.device = i;
+        p.name = state[prefix + ".name"];
+        p.address = static_cast<uint32_t>(offset);
+        p.size = static_cast<uint32_t>(*count * *unitSize);
+        p.dataLength = static_cast<uint32_t>(ParseFlashNumber(state[prefix + ".data_len"]).value_or(0));
+        p.inDirectory = true; // the driver's table has every partition
+        std::string_view data = std::string_view(*bytes).substr(0, std::min<size_t>(p.dataLength, bytes->size()));
+        p.dataDigest = Sha256(data);
+        p.deviceDigest = Sha256(*bytes);
+        const std::string *old = nullptr;
+        for (const auto &[name, image] : oldImages)
+            if (SameFisName(name, p.name)) old = &image;
+        std::string mark;
+        if (packageDir) {
+            bool none = false;
+            mark = PackageMark(*packageDir, p, *bytes, old, &none, "data length");
+            if (none) neither.push_back(Device(i) + " " + p.name);
+        } else if (old && Holds(*bytes, *old)) {
+            mark = "holds its old image";
+        } else {
+            mark = bytes->find_first_not_of('\xFF') == std::string::npos ? "erased" : "holds neither its old image nor erased flash";
+        }
+        if (options.svg) picture.now.push_back(ContentOf(p, -1, packageDir, oldImages, &*bytes));
+        offset += p.size;
+        partitionUnits.push_back(*count);
+        marks.push_back(mark);
+        partitions.push_back(std::move(p));
+    }
+
+    const uint64_t used = offset / *unitSize;
+    std::fprintf(out, "alternate flash: %llu units of %llu KiB, %llu in partitions, %llu free\n",
+                 static_cast<unsigned long long>(*units), static_cast<unsigned long long>(*unitSize / 1024),
+                 static_cast<unsigned long long>(used),
+                 static_cast<unsigned long long>(used < *units ? *units - used : 0));
+    std::fprintf(out, "partitions (SHA-256 of the data length bytes):\n");
+    std::fprintf(out, "  %-10s %-16s %-10s  %5s  %-10s  %-10s  %-16s  %s\n", "device", "name", "offset", "units",
+                 "size", "data len", "sha-256", "image");
+    for (size_t k = 0; k < partitions.size(); ++k) {
+        const PartitionView &p = partitions[k];
+        std::fprintf(out, "  %-10s %-16s %s  %5llu  %s  %s  %s  %s\n", Device(p.device).c_str(), p.name.c_str(),
+                     Hex8(p.address).c_str(), static_cast<unsigned long long>(partitionUnits[k]), Hex8(p.size).c_str(),
+                     Hex8(p.dataLength).c_str(), p.dataDigest.substr(0, kShortDigest).c_str(), marks[k].c_str());
+    }
+    return FinishView(partitions, neither, before, options, picture, out);
 }
 
 } // namespace
@@ -234,7 +324,8 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
     auto state = ReadState(root);
     uint64_t spanStart = 0, spanSize = 0;
     auto eraseSize = ParseFlashNumber(state["flash.erase_size"]);
-    if (!ParseRange(state["flash.span"], &spanStart, &spanSize) || !eraseSize)
+    const bool alternate = state["flash.kind"] == "alternate";
+    if (!alternate && (!ParseRange(state["flash.span"], &spanStart, &spanSize) || !eraseSize))
         return Fail("the board at " + root + " has no flash");
 
     std::optional<std::string> packageDir;
@@ -248,6 +339,7 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         if (text) before = ParseSnapshot(*text);
         if (!before) return Fail("not a flash snapshot: " + *options.diff);
     }
+    if (alternate) return ShowAlternateFlash(root, state, packageDir, before, options, out);
 
     // The directory RedBoot reads.
     std::vector<FisRecord> directory;
@@ -281,7 +373,7 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
     std::vector<std::string> marks, notes, neither;
     const std::map<std::string, std::string> oldImages =
         packageDir || options.svg ? OldImages(root) : std::map<std::string, std::string>();
-    FlashSvgColumn picture{before ? "now" : "", {}, {}};
+    PictureInput picture{spanStart, spanSize, fisDevice, packageDir, oldImages, {}};
     for (int i = 0; i < static_cast<int>(kMaxPartitions); ++i) {
         const std::string prefix = "mtd" + std::to_string(i);
         auto range = state.find(prefix + ".range");
@@ -321,7 +413,7 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         } else {
             marks.push_back("");
         }
-        if (options.svg) picture.contents.push_back(ContentOf(p, fisDevice, packageDir, oldImages, &*bytes));
+        if (options.svg) picture.now.push_back(ContentOf(p, fisDevice, packageDir, oldImages, &*bytes));
         partitions.push_back(std::move(p));
     }
 
@@ -340,12 +432,19 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         std::fprintf(out, "%s\n", line.c_str());
     }
     for (const auto &note : notes) std::fprintf(out, "note: %s\n", note.c_str());
-    if (packageDir) {
+    return FinishView(partitions, neither, before, options, picture, out);
+}
+
+namespace {
+
+int FinishView(const std::vector<PartitionView> &partitions, const std::vector<std::string> &neither,
+               const std::optional<std::vector<PartitionView>> &before, const FlashViewOptions &options,
+               PictureInput &picture, std::FILE *out) {
+    if (options.package) {
         std::string list;
         for (const auto &item : neither) list += (list.empty() ? "" : ", ") + item;
         std::fprintf(out, "neither the old nor the package's image: %s\n", list.empty() ? "none" : list.c_str());
     }
-
     if (before) {
         std::fprintf(out, "since %s:\n", options.diff->c_str());
         for (const auto &line : DescribeChanges(*before, partitions)) std::fprintf(out, "  %s\n", line.c_str());
@@ -356,14 +455,15 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         if (before) {
             FlashSvgColumn then{"before (" + *options.diff + ")", *before, {}};
             for (const auto &p : *before)
-                then.contents.push_back(ContentOf(p, fisDevice, packageDir, oldImages, nullptr));
+                then.contents.push_back(ContentOf(p, picture.fisDevice, picture.packageDir, picture.oldImages, nullptr));
             columns.push_back(std::move(then));
         }
-        picture.partitions = partitions;
-        columns.push_back(std::move(picture));
-        if (!WriteWholeFile(*options.svg, FlashSvg(spanStart, spanSize, columns))) return 1;
+        columns.push_back(FlashSvgColumn{before ? "now" : "", partitions, std::move(picture.now)});
+        if (!WriteWholeFile(*options.svg, FlashSvg(picture.spanStart, picture.spanSize, columns))) return 1;
     }
     return 0;
 }
+
+} // namespace
 
 } // namespace boardsim

@@ -1,7 +1,9 @@
 // `boardsim flash`: a board's flash as RedBoot and the driver see it, read
 // from the board root on the host: the FIS directory, every partition with
 // the digest of its data, which partitions hold a package's images, and
-// what changed since a saved snapshot.
+// what changed since a saved snapshot. On a board with the alternate flash:
+// its partitions in units (offsets in the flash as their addresses) and
+// the image each holds.
 #ifndef BOARDSIM_FLASH_VIEW_H
 #define BOARDSIM_FLASH_VIEW_H
 

@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include "alternate_flash.h"
 #include "files.h"
 #include "syslog_record.h"
 
@@ -566,6 +567,10 @@ const char *ProfileOptionsHelp() {
            "                        replaces the board kind's layout; \"FIS Directory\" holds the directory)\n"
            "  --fis-extra NAME:ADDR:SIZE:LEN   an extra FIS directory entry without a partition (repeatable)\n"
            "  --partition-data-len NAME:LEN   bytes of old image in that partition (and its FIS entry)\n"
+           "alternate flash (--kind alternate: 967 units of 16 KiB, no FIS directory): the\n"
+           "  eight partitions of the map one after the other from offset 0 (units 16, 128, 320,\n"
+           "  467, 4, 24, 4, 4); --flash-layout NAME:OFFSET:SIZE gives all eight instead, each\n"
+           "  starting where the one before ends; --partition-data-len as for the NOR flash\n"
            "accounts:\n"
            "  --accounts USERS[:GROUPS[:SHARES]]   generated accounts user0.., groups group0.. and\n"
            "                        shares share0.. in /etc/passwd, /etc/group, smb.conf and the rest\n";
@@ -807,6 +812,7 @@ std::string InitialKernelState(const Profile &p, const FlashLayout &flash) {
     if (p.writeable) line("statfs./writeable", std::to_string(p.writeableFreeMib));
     for (auto &[key, text] : p.SfdiskLines()) line("sfdisk." + key, text);
     for (auto &s : p.AllStandIns()) line("standin.exit." + s.path, std::to_string(s.status));
+    if (p.kind == "alternate") return out + AlternateFlashState(flash);
     // The flash driver's partition table; RedBoot leaves every partition
     // locked.
     line("flash.erase_size", Hex(flash.eraseSize));

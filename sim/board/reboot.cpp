@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -103,19 +102,8 @@ private:
     int fd_;
 };
 
-bool EmptyDirectory(const std::string &dir) {
-    DIR *d = ::opendir(dir.c_str());
-    if (!d) return false;
-    std::vector<std::string> names;
-    while (struct dirent *entry = ::readdir(d)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    bool ok = true;
-    for (const auto &name : names) ok = RemoveTree(dir + "/" + name) && ok;
-    return ok;
-}
+bool RebootNorFlash(const std::string &root, std::vector<StateLine> &state, std::vector<std::string> *notes,
+                    std::string *error);
 
 } // namespace
 
@@ -130,6 +118,31 @@ bool RebootBoard(const std::string &root, std::vector<std::string> *notes, std::
     if (!text) return fail("no board at " + root + " (missing .boardsim/state)");
     std::vector<StateLine> state = ParseState(*text);
 
+    // The alternate flash's driver keeps its partition table on the flash:
+    // a boot finds it as it was.
+    if (Get(state, "flash.kind") != "alternate" && !RebootNorFlash(root, state, notes, error)) return false;
+    std::vector<StateLine> kept;
+    for (auto &line : state)
+        if (!line.key.starts_with("fault.")) kept.push_back(std::move(line));
+    Set(kept, "uptime", "0");
+    std::string out;
+    for (const auto &line : kept) out += line.key + "=" + line.value + "\n";
+    if (!WriteWholeFile(root + kState, out)) return fail("cannot write the board's state");
+    if (!EmptyDirectory(root + "/tmp")) return fail("cannot empty /tmp of the board");
+    return true;
+}
+
+namespace {
+
+// The NOR flash after a boot: every partition's bytes back into the flash,
+// the driver's partition table rebuilt from the FIS directory, every
+// partition locked.
+bool RebootNorFlash(const std::string &root, std::vector<StateLine> &state, std::vector<std::string> *notes,
+                    std::string *error) {
+    auto fail = [error](const std::string &message) {
+        *error = message;
+        return false;
+    };
     uint64_t spanStart = 0, spanSize = 0;
     auto span = Get(state, "flash.span");
     auto erase = ParseFlashNumber(Get(state, "flash.erase_size").value_or(""));
@@ -192,15 +205,9 @@ bool RebootBoard(const std::string &root, std::vector<std::string> *notes, std::
         Set(state, prefix + ".range", Hex(d.address) + " " + Hex(d.size));
         Set(state, prefix + ".locked", "yes");
     }
-    std::vector<StateLine> kept;
-    for (auto &line : state)
-        if (!line.key.starts_with("fault.")) kept.push_back(std::move(line));
-    Set(kept, "uptime", "0");
-    std::string out;
-    for (const auto &line : kept) out += line.key + "=" + line.value + "\n";
-    if (!WriteWholeFile(root + kState, out)) return fail("cannot write the board's state");
-    if (!EmptyDirectory(root + "/tmp")) return fail("cannot empty /tmp of the board");
     return true;
 }
+
+} // namespace
 
 } // namespace boardsim

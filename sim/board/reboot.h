@@ -13,7 +13,8 @@ namespace boardsim {
 // flash, the driver's partition table is rebuilt from the FIS directory as
 // RedBoot hands it over (a partition without a usable entry keeps its
 // place, and NOTES says so), every partition is locked, the fault plans
-// are cleared, the uptime starts again and "/tmp" is emptied. False with
+// are cleared, the uptime starts again and "/tmp" is emptied (mount points
+// below it stay, with the directories that lead to them). False with
 // *ERROR set when the board or its flash cannot be read or written.
 bool RebootBoard(const std::string &root, std::vector<std::string> *notes, std::string *error);
 

@@ -35,7 +35,8 @@ namespace fakekernel {
 //   statfs.PATH=MIB                free space of the file system at PATH
 //   sysfs.sink.PATH=yes            writes into the /sys attribute PATH are
 //                                  taken and dropped (its value stays)
-//   flash.*, mtdN.*, fault.<op>.mtdN   the NOR flash (flash.cpp)
+//   flash.*, mtdN.*, fault.<op>.mtdN   the NOR flash (flash.cpp), or the
+//                                  alternate flash (alternate_flash.cpp)
 //   fault.kill=OP K                kill plans (kill.h)
 //   appletalk.node=NET.NODE        this node on the AppleTalk network (appletalk.cpp)
 // The board's stand-in programs read the same file (sim/programs/standin.cpp).

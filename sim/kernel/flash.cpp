@@ -55,6 +55,9 @@
 // changes a window.
 //
 // Programs that write a device through stdio or mmap bypass all of this.
+//
+// A board with "flash.kind" = alternate has the alternate flash instead
+// (alternate_flash.cpp): the same devices, another driver.
 #include "flash.h"
 
 #include "kill.h"
@@ -108,25 +111,8 @@ int IndexOfStat(const struct stat &st) {
     return -1;
 }
 
-int Fail(int error) {
-    errno = error;
-    return -1;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+int Fail(int error) { return FlashFail(error); }
+using Fd = FlashFd;
 
 void Key(char *out, size_t size, const char *prefix, int index, const char *suffix) {
     std::snprintf(out, size, "%smtd%d%s", prefix, index, suffix);
@@ -157,39 +143,6 @@ bool LoadPartition(const LockedState &state, int index, Partition *out) {
     Key(key, sizeof key, "", index, ".locked");
     out->locked = state.Get(key, value, sizeof value) && std::strcmp(value, "yes") == 0;
     return true;
-}
-
-bool LoadNumber(const LockedState &state, const char *key, unsigned long long *out) {
-    char value[32];
-    const char *end = nullptr;
-    return state.Get(key, value, sizeof value) && ParseUnsigned(value, &end, out) && *end == '\0';
-}
-
-// True when this request of kind OP is one the plan fails; counts the plan
-// down.
-bool ConsumeFault(LockedState &state, const char *op, int index) {
-    char key[48], plan[256], rest[256];
-    std::snprintf(key, sizeof key, "fault.%s.mtd%d", op, index);
-    if (!state.Get(key, plan, sizeof plan)) return false;
-    bool fails = false;
-    size_t used = 0;
-    rest[0] = '\0';
-    for (const char *p = plan; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        unsigned long long n = 0;
-        const char *end = nullptr;
-        if (!ParseUnsigned(p, &end, &n) || (*end != ' ' && *end != '\0')) return false; // not a plan: ignored
-        p = end;
-        if (n == 1) fails = true;
-        if (n > 1) used += static_cast<size_t>(std::snprintf(rest + used, sizeof rest - used, "%s%llu", used ? " " : "", n - 1));
-        if (used >= sizeof rest) return false;
-    }
-    if (used == 0) state.Remove(key);
-    else state.Set(key, rest);
-    return fails;
 }
 
 // A stuck-at-zero bit of a device.
@@ -243,23 +196,12 @@ bool ReadOrErased(int fd, unsigned char *buf, size_t size, uint64_t offset) {
     return true;
 }
 
-bool WriteFully(int fd, const unsigned char *buf, size_t size, uint64_t offset) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = RealPwrite(fd, buf + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies SIZE bytes from one file to another.
 bool CopyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_t size) {
     unsigned char buf[kChunk];
     for (uint64_t done = 0; done < size;) {
         size_t n = static_cast<size_t>(size - done < kChunk ? size - done : kChunk);
-        if (!ReadOrErased(from, buf, n, fromOffset + done) || !WriteFully(to, buf, n, toOffset + done)) return false;
+        if (!ReadOrErased(from, buf, n, fromOffset + done) || !WriteFullyAt(to, buf, n, toOffset + done)) return false;
         done += n;
     }
     return true;
@@ -272,7 +214,7 @@ bool FillErased(int fd, uint64_t offset, uint64_t size, const StuckBit &stuck) {
         size_t n = static_cast<size_t>(size - done < kChunk ? size - done : kChunk);
         std::memset(buf, 0xFF, n);
         ApplyStuckBit(stuck, offset + done, buf, n, &hit);
-        if (!WriteFully(fd, buf, n, offset + done)) return false;
+        if (!WriteFullyAt(fd, buf, n, offset + done)) return false;
         done += n;
     }
     return true;
@@ -335,18 +277,6 @@ int Lock(int index, const erase_info_user *range, bool lock) {
     if (!fails && !state.Set(key, lock ? "yes" : "no")) return Fail(EIO);
     if (!state.Save() || fails) return Fail(EIO);
     return 0;
-}
-
-uint32_t Be32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           static_cast<uint32_t>(p[3]);
-}
-
-void PutBe32(unsigned char *p, uint32_t value) {
-    p[0] = static_cast<unsigned char>(value >> 24);
-    p[1] = static_cast<unsigned char>(value >> 16);
-    p[2] = static_cast<unsigned char>(value >> 8);
-    p[3] = static_cast<unsigned char>(value);
 }
 
 // Makes the whole-flash image: erased flash with every partition's window
@@ -435,12 +365,74 @@ int SetFisEntry(int index, const unsigned char *arg) {
         PutBe32(entry + 16, Be32(arg + 16)); // flash address
         PutBe32(entry + 24, Be32(arg + 20)); // size
         PutBe32(entry + 32, Be32(arg + 24)); // data length
-        if (!WriteFully(device.get(), entry, sizeof entry, at)) return Fail(EIO);
+        if (!WriteFullyAt(device.get(), entry, sizeof entry, at)) return Fail(EIO);
         return 0;
     }
 }
 
 } // namespace
+
+// ---- Helpers of both kinds of flash ----
+
+FlashFd::~FlashFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool LoadNumber(const LockedState &state, const char *key, unsigned long long *out) {
+    char value[32];
+    const char *end = nullptr;
+    return state.Get(key, value, sizeof value) && ParseUnsigned(value, &end, out) && *end == '\0';
+}
+
+bool ConsumeFault(LockedState &state, const char *op, int index) {
+    char key[48], plan[256], rest[256];
+    std::snprintf(key, sizeof key, "fault.%s.mtd%d", op, index);
+    if (!state.Get(key, plan, sizeof plan)) return false;
+    bool fails = false;
+    size_t used = 0;
+    rest[0] = '\0';
+    for (const char *p = plan; *p;) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        unsigned long long n = 0;
+        const char *end = nullptr;
+        if (!ParseUnsigned(p, &end, &n) || (*end != ' ' && *end != '\0')) return false; // not a plan: ignored
+        p = end;
+        if (n == 1) fails = true;
+        if (n > 1) used += static_cast<size_t>(std::snprintf(rest + used, sizeof rest - used, "%s%llu", used ? " " : "", n - 1));
+        if (used >= sizeof rest) return false;
+    }
+    if (used == 0) state.Remove(key);
+    else state.Set(key, rest);
+    return fails;
+}
+
+bool WriteFullyAt(int fd, const unsigned char *buf, size_t size, uint64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = RealPwrite(fd, buf + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteErased(int fd, uint64_t offset, uint64_t size) { return FillErased(fd, offset, size, StuckBit{}); }
+
+uint32_t Be32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           static_cast<uint32_t>(p[3]);
+}
+
+void PutBe32(unsigned char *p, uint32_t value) {
+    p[0] = static_cast<unsigned char>(value >> 24);
+    p[1] = static_cast<unsigned char>(value >> 16);
+    p[2] = static_cast<unsigned char>(value >> 8);
+    p[3] = static_cast<unsigned char>(value);
+}
 
 int MtdIndexOfFd(int fd) {
     LoadIds();
@@ -466,6 +458,9 @@ bool IsMtdRequest(unsigned long request) {
     case kMemUnlock:
     case kResize:
     case kFisEntry:
+    case kAltFormat:
+    case kAltPartition:
+    case kAltTable:
         return true;
     default:
         return false;
@@ -473,6 +468,7 @@ bool IsMtdRequest(unsigned long request) {
 }
 
 int MtdRequest(int index, unsigned long request, void *arg) {
+    if (AlternateFlashBoard()) return AlternateRequest(index, request, arg);
     {
         // A device without a partition in the state is a plain file.
         SavedErrno keep;
@@ -506,6 +502,7 @@ ssize_t MtdWrite(int index, const struct iovec *iov, int iovcnt, long long posit
     LockedState state;
     Partition partition;
     if (!state.Ok()) return Fail(EIO);
+    if (IsAlternateFlash(state)) return AlternateWrite(state, index, iov, iovcnt, position);
     if (!LoadPartition(state, index, &partition)) return -2;
     if (total == 0) return 0;
     KillPoint(state, "write");
@@ -541,7 +538,7 @@ ssize_t MtdWrite(int index, const struct iovec *iov, int iovcnt, long long posit
             ok = ReadOrErased(device.get(), old, n, pos + done);
             for (size_t k = 0; ok && k < n; ++k) old[k] &= data[k];
             if (ok) ApplyStuckBit(stuck, pos + done, old, n, &hit);
-            ok = ok && WriteFully(device.get(), old, n, pos + done);
+            ok = ok && WriteFullyAt(device.get(), old, n, pos + done);
             data += n;
             done += n;
             pieceLeft -= n;

@@ -17,7 +17,9 @@
 // With "md0.active" = no the array requests fail with ENODEV.
 // The flash devices (the regular files that are the board's /dev/mtdN):
 //   MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK, the partition resize and the
-//   FIS entry request, with the board's request numbers (flash.cpp)
+//   FIS entry request, with the board's request numbers (flash.cpp); on a
+//   board with the alternate flash its format, partition and table requests
+//   and MEMGETINFO (alternate_flash.cpp)
 #include "fakekernel.h"
 #include "flash.h"
 

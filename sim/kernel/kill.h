@@ -15,7 +15,8 @@ namespace fakekernel {
 //                       process group of the process that makes it gets
 //                       SIGKILL (the plan goes away first). OP is one of
 //                       write, erase, lock, unlock, resize, fis (requests
-//                       on a flash partition; one write call is one request)
+//                       on a flash partition; one write call is one request),
+//                       format, partition (the alternate flash's requests)
 //                       or progress (an open of the progress file
 //                       /tmp/update.progress for writing: one record).
 inline constexpr const char *kKillKey = "fault.kill";

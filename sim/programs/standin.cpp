@@ -11,6 +11,11 @@
 //   sfdisk.DISK.N=LINE    what `sfdisk -l -uS -N<N> /dev/DISK` prints (an
 //                         empty LINE prints nothing; a missing key is a
 //                         partition sfdisk does not know: exit status 1)
+//   standin.snapshot.PATH=FILE...  every call of PATH keeps a copy of each
+//                         FILE (absolute paths separated by blanks) as it
+//                         is at that moment: /.boardsim/snapshots/N/FILE,
+//                         N the call's line in the record (1 for the
+//                         first); a FILE missing then has no copy
 // Programs without a behaviour of their own print nothing.
 #include "command_record.h"
 
@@ -21,9 +26,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +61,40 @@ bool Record(const std::vector<std::string> &words) {
     // One write per call: lines of concurrent calls never interleave.
     bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     return ::close(fd) == 0 && ok;
+}
+
+constexpr const char *kSnapshotDir = "/.boardsim/snapshots";
+
+// Number of calls in the command record.
+size_t RecordedCalls() {
+    std::ifstream in(boardsim::kCommandRecordPath, std::ios::binary);
+    size_t lines = 0;
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) lines += *it == '\n';
+    return lines;
+}
+
+// Creates dir and the directories above it.
+void MakeDirectories(const std::string &dir) {
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        ::mkdir(dir.substr(0, slash).c_str(), 0755);
+        if (slash == std::string::npos) break;
+    }
+}
+
+// Copies each file named in files as it is now, for the call-th call.
+void Snapshot(const std::string &files, size_t call) {
+    std::istringstream words(files);
+    std::string file;
+    while (words >> file) {
+        if (file.front() != '/') continue;
+        std::string copy = std::string(kSnapshotDir) + "/" + std::to_string(call) + file;
+        MakeDirectories(copy.substr(0, copy.rfind('/')));
+        ::unlink(copy.c_str()); // left from an earlier record
+        std::ifstream in(file, std::ios::binary);
+        if (!in) continue;
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
 }
 
 void PrintLine(const std::string &line) {
@@ -123,6 +164,9 @@ int main(int argc, char **argv) {
     }
     std::vector<std::string> args(words.begin() + 1, words.end());
     auto state = LoadState();
+    if (auto snapshot = state.find("standin.snapshot." + path); snapshot != state.end()) {
+        Snapshot(snapshot->second, RecordedCalls());
+    }
     std::string name = path.substr(path.rfind('/') + 1);
     int status = 0;
     if (name == "sfdisk") status = Sfdisk(args, state);

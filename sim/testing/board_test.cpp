@@ -275,6 +275,12 @@ std::vector<std::string> RecordedCommandLines() {
 
 void ClearRecordedCommands() { WriteFile(boardsim::kCommandRecordPath, ""); }
 
+std::optional<std::string> StandInSnapshot(size_t call, const std::string &file) {
+    const std::string copy = "/.boardsim/snapshots/" + std::to_string(call + 1) + file;
+    if (!FileExists(copy)) return std::nullopt;
+    return ReadFile(copy);
+}
+
 void SetKernelState(const std::string &key, const std::string &value) { EditKernelState(key, value); }
 
 std::optional<std::string> KernelState(const std::string &key) {

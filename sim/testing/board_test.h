@@ -47,6 +47,10 @@ std::vector<std::vector<std::string>> RecordedCommands();
 std::vector<std::string> RecordedCommandLines();
 // Forgets the calls recorded so far.
 void ClearRecordedCommands();
+// A file as it was at a stand-in's call (index into RecordedCommands())
+// when the state key "standin.snapshot.PATH" named it for that program
+// (sim/programs/standin.cpp); nullopt when it did not exist then.
+std::optional<std::string> StandInSnapshot(size_t call, const std::string &file);
 
 // Sets one key of the fake kernel's state file (/.boardsim/state); the
 // change applies to every later request of every process in the board.
@@ -83,6 +87,13 @@ void ClearRecordedCommands();
 //                        record of /tmp/update.progress)
 // The flash's layout keys ("flash.*", "mtdN.name", "mtdN.range") belong to
 // the fake kernel: requests change them.
+// On a board of the alternate kind ("flash.kind" = alternate) the flash is
+// the alternate one (sim/kernel/alternate_flash.cpp): "mtdN.units" and
+// "mtdN.data_len" are its partition table; writes overwrite; the plans are
+//   "fault.format.mtd0", "fault.partition.mtd0"  "K L ...": the K-th, L-th,
+//                        ... format or partition request fails with EIO
+//   "fault.write.mtdN", "fault.full.mtdN"  as above
+//   "fault.kill"         "OP K" with OP also format or partition
 void SetKernelState(const std::string &key, const std::string &value);
 // Removes a key of the state file (back to the profile's default answer).
 void ClearKernelState(const std::string &key);
@@ -91,7 +102,8 @@ std::optional<std::string> KernelState(const std::string &key);
 
 // This board after a power cut and a boot, as `boardsim reboot` makes it:
 // the flash's partitions rebuilt from the FIS directory, all locked, the
-// fault plans cleared, the uptime 0 and /tmp emptied. Fails the current
+// fault plans cleared, the uptime 0 and /tmp emptied (but for mount points
+// below it, such as host paths bound there). Fails the current
 // test on error.
 void Reboot();
 

@@ -335,6 +335,62 @@ check "reboot: the mark of a damaged partition" "holds neither vendor nor its ol
     "$(echo "$out" | grep -E '^  /dev/mtd4 ' | sed 's/.*[0-9a-f]\{16\}  //')"
 "$boardsim" reboot "$work/nothing" 2>/dev/null
 check "reboot: no board" 1 $?
+
+# Removals never cross a mount point nor follow a link. A host directory
+# bound writable under the board's /tmp keeps its files through a reboot
+# from inside the board; links in /tmp go as links, what they point to stays.
+"$boardsim" create "$work/bound" || exit 1
+mkdir -p "$work/keep/sub" && echo precious >"$work/keep/sub/file"
+echo outside >"$work/outside"
+fill_tmp() {
+    mkdir -p "$work/bound/tmp/dir/deeper" && echo gone >"$work/bound/tmp/dir/deeper/file"
+    ln -sfn "$work/keep" "$work/bound/tmp/keep-link"
+    ln -sfn "$work/outside" "$work/bound/tmp/outside-link"
+}
+left_in_tmp() { # the names of fill_tmp still in the board's /tmp
+    for name in dir keep-link outside-link; do
+        [ -e "$work/bound/tmp/$name" ] || [ -L "$work/bound/tmp/$name" ] && printf '%s ' "$name"
+    done
+}
+fill_tmp
+err=$("$boardsim" run "$work/bound" --bind "$build" --bind-rw "$work/keep" -- "$boardsim" reboot / 2>&1)
+check "reboot inside a board with a bind under /tmp: status and messages" "0 " "$? $err"
+check "reboot inside: the bound directory untouched" "precious outside" \
+    "$(cat "$work/keep/sub/file" 2>/dev/null) $(cat "$work/outside" 2>/dev/null)"
+check "reboot inside: the rest of /tmp emptied" "" "$(left_in_tmp)"
+# From the host, with a directory bound under the board's /tmp (in a mount
+# namespace of this test alone).
+if unshare --mount --propagation private true 2>/dev/null; then
+    fill_tmp
+    mkdir -p "$work/bound/tmp/mnt"
+    err=$(unshare --mount --propagation private sh -c \
+        'mount --bind "$1" "$2/tmp/mnt" && "$3" reboot "$2"' - "$work/keep" "$work/bound" "$boardsim" 2>&1)
+    check "reboot from the host over a bind under /tmp: status and messages" "0 " "$? $err"
+    check "reboot from the host: the bound directory untouched" "precious outside" \
+        "$(cat "$work/keep/sub/file" 2>/dev/null) $(cat "$work/outside" 2>/dev/null)"
+    check "reboot from the host: only the mount point left in /tmp" "mnt" "$(ls -A "$work/bound/tmp")"
+
+    # boardsim test removes its board the same way: a mount point found in
+    # it stays as it is, and the removal says so.
+    mkfifo "$work/keep/ready" "$work/keep/go" || exit 1
+    # shellcheck disable=SC2016
+    unshare --mount --propagation private sh -c '
+        "$1" test --bind-rw "$2" -- /bin/sh -c "echo \$0 >/volume1/token && echo >$2/ready && read x <$2/go" "$3" \
+            2>"$4/test-removal.err" &
+        read x <"$2/ready"
+        root=$(dirname "$(dirname "$(grep -l -x "$3" /tmp/boardsim.*/volume1/token 2>/dev/null)")")
+        mkdir "$root/volume1/mnt" && mount --bind "$2" "$root/volume1/mnt"
+        echo >"$2/go"
+        wait $!
+        echo "status $?"
+        umount "$root/volume1/mnt" && rm -r "$root"' \
+        - "$boardsim" "$work/keep" "token-$$" "$work" >"$work/test-removal.out"
+    check "test: a mount point in the board stops its removal" "status 125" "$(cat "$work/test-removal.out")"
+    check "test: the removal names the mount point" "1" "$(grep -c 'volume1/mnt.*mount point' "$work/test-removal.err")"
+    check "test: the bound directory untouched" "precious" "$(cat "$work/keep/sub/file" 2>/dev/null)"
+else
+    echo "no mount namespaces: removals over binds made on the host not checked"
+fi
 "$boardsim" flash "$work/nothing" 2>/dev/null
 check "flash: no board" 1 $?
 "$boardsim" flash "$work/flash" --diff "$work/vexacfg-file" 2>/dev/null
@@ -365,6 +421,49 @@ for bad in "--flash-layout a:0x10000" "--flash-layout a:x:0x10000" "--fis-extra 
     # shellcheck disable=SC2086
     "$boardsim" create "$work/badflash" $bad 2>/dev/null
     check "create refuses the value of $bad" "2 no" "$? $( [ -e "$work/badflash" ] && echo yes || echo no)"
+done
+
+# The alternate flash: units per partition and the image each holds; what
+# an update would leave there (done from the host): zImage written into a
+# partition grown by 4 units, rd.gz shrunk by them.
+"$boardsim" create "$work/alt" --kind alternate || exit 1
+"$boardsim" package "$work/alt" --no-updater || exit 1
+out=$("$boardsim" flash "$work/alt" --save "$work/alt-before")
+check "alternate flash: exit status" 0 $?
+check "alternate flash: the units" "alternate flash: 967 units of 16 KiB, 967 in partitions, 0 free" \
+    "$(echo "$out" | head -n 1)"
+check "alternate flash: a partition" \
+    "  /dev/mtd2  rd.gz            0x00240000    320  0x00500000  0x004AEE2C  $(digest "$work/alt/dev/mtd2" $((0x4AEE2C)))  holds its old image" \
+    "$(echo "$out" | grep '^  /dev/mtd2 ')"
+check "alternate flash: eight partitions, no FIS directory" "8 0" \
+    "$(echo "$out" | grep -c '^  /dev/mtd') $(grep -c -E '^(flash\.fis|mtd[0-7]\.(range|locked))=' "$work/alt/.boardsim/state")"
+head -c $((132 * 16384)) /dev/zero | tr '\0' '\377' >"$work/alt/dev/mtd1"
+dd if="$work/alt/volume1/upd@te/zImage" of="$work/alt/dev/mtd1" conv=notrunc status=none
+head -c $((316 * 16384)) "$work/alt/dev/mtd2" >"$work/alt/mtd2" && cat "$work/alt/mtd2" >"$work/alt/dev/mtd2"
+sed -i "s/^mtd1.units=.*/mtd1.units=132/; s/^mtd1.data_len=.*/mtd1.data_len=$((0x1D0F3C))/; s/^mtd2.units=.*/mtd2.units=316/" \
+    "$work/alt/.boardsim/state"
+printf 'fault.format.mtd0=1\n' >>"$work/alt/.boardsim/state"
+out=$("$boardsim" flash "$work/alt" --package /volume1/upd@te --diff "$work/alt-before")
+check "alternate flash: package marks" "holds RedBoot.msys? no
+holds zImage
+differs from rd.bin" \
+    "$(echo "$out" | grep -E '^  /dev/mtd[012] .*[0-9a-f]{16}  ' | sed 's/.*[0-9a-f]\{16\}  //; s/^differs from RedBoot.msys$/holds RedBoot.msys? no/')"
+check "alternate flash: the changes" "  /dev/mtd1  zImage          grew 0x00200000 -> 0x00210000, written (data length 0x001C5EDA -> 0x001D0F3C)
+  /dev/mtd2  rd.gz           moved 0x00240000 -> 0x00250000, shrank 0x00500000 -> 0x004F0000, written
+  /dev/mtd3  AllLib.tgz      left alone" \
+    "$(echo "$out" | sed -n '/^since /,$p' | grep -E '^  /dev/mtd[123] ')"
+# A boot leaves the alternate flash as it is; the plans go.
+"$boardsim" reboot "$work/alt"
+check "alternate reboot: exit status" 0 $?
+check "alternate reboot: the table kept, plans gone, uptime 0" "uptime=0 mtd1.units=132 mtd2.units=316 faults=0" \
+    "$(grep -E '^(uptime|mtd1.units|mtd2.units)=' "$work/alt/.boardsim/state" | tr '\n' ' ')faults=$(grep -c '^fault\.' "$work/alt/.boardsim/state")"
+for bad in "--fis-extra a:0x10000:0x10000:1" "--flash-erase-size 0x20000" \
+           "--flash-layout a:0:0x4000" \
+           "--flash-layout a:0:0x4000 --flash-layout b:0x8000:0x4000 --flash-layout c:0xC000:0x4000 --flash-layout d:0x10000:0x4000 --flash-layout e:0x14000:0x4000 --flash-layout f:0x18000:0x4000 --flash-layout g:0x1C000:0x4000 --flash-layout h:0x20000:0x4000" \
+           "--flash-layout a:0:0x4000 --flash-layout b:0x4000:0x4000 --flash-layout c:0x8000:0x4000 --flash-layout d:0xC000:0x4000 --flash-layout e:0x10000:0x4000 --flash-layout f:0x14000:0x4000 --flash-layout g:0x18000:0x4000 --flash-layout h:0x1C000:0xF04000"; do
+    # shellcheck disable=SC2086
+    "$boardsim" create "$work/badalt" --kind alternate $bad 2>/dev/null
+    check "create refuses an alternate flash with $bad" "1 no" "$? $( [ -e "$work/badalt" ] && echo yes || echo no)"
 done
 
 # Event log files as a table; damaged ones are refused with the reason.

@@ -96,6 +96,26 @@ TEST(StorageOptions, StandInsInBoardAndHostDirectoriesExitAsChosen) {
     EXPECT_EQ(ReadFile("/usr/vexa/etc/rc.d/S20pgsql.sh"), "#!/.boardsim/standin /usr/vexa/etc/rc.d/S20pgsql.sh\n");
 }
 
+// A stand-in keeps the files named for it as they are at each call.
+TEST(StorageOptions, StandInSnapshotsFilesAtEachCall) {
+    boardtest::ClearRecordedCommands();
+    boardtest::SetKernelState("standin.snapshot./bin/mount", "/etc/snap.conf /etc/never");
+    boardtest::WriteFile("/etc/snap.conf", "first\n");
+    Shell("/bin/mount one");
+    boardtest::WriteFile("/etc/snap.conf", "second\n");
+    Shell("/usr/vexa/etc/rc.d/S20pgsql.sh start"); // keeps nothing
+    Shell("/bin/mount two");
+    unlink("/etc/snap.conf");
+    Shell("/bin/mount three");
+    boardtest::ClearKernelState("standin.snapshot./bin/mount");
+    ASSERT_EQ(boardtest::RecordedCommands().size(), 4u);
+    EXPECT_EQ(boardtest::StandInSnapshot(0, "/etc/snap.conf"), "first\n");
+    EXPECT_EQ(boardtest::StandInSnapshot(1, "/etc/snap.conf"), std::nullopt);
+    EXPECT_EQ(boardtest::StandInSnapshot(2, "/etc/snap.conf"), "second\n");
+    EXPECT_EQ(boardtest::StandInSnapshot(3, "/etc/snap.conf"), std::nullopt);
+    EXPECT_EQ(boardtest::StandInSnapshot(0, "/etc/never"), std::nullopt);
+}
+
 TEST(StorageOptions, WriteableIsNearlyFull) {
     struct statvfs fs {};
     ASSERT_EQ(statvfs("/writeable", &fs), 0);

@@ -2,8 +2,11 @@
 // first write is the only copy of the old partitions, so once it is
 // complete (its marker is written last) it is never taken again: a run
 // that finds it resumes the update with the FIS directory saved beside it,
-// and rolls back to that backup if it fails. The marker goes first when
-// the backup is removed.
+// and rolls back to that backup if it fails. The FIS directory on the flash
+// must serve the resumed run (the driver finds every entry request's
+// partition there, and RedBoot boots from it): when the interrupted run
+// left it erased or cut short, the saved one is written back first. The
+// marker goes first when the backup is removed.
 #include "flash.h"
 
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -43,6 +47,33 @@ bool SameAsBackup(const char *device, const std::string &copy) {
         if (n < 0 || m < 0 || n != m || std::memcmp(a.get(), b.get(), static_cast<size_t>(n)) != 0) return false;
         if (n == 0) return true;
     }
+}
+
+constexpr const char *kRepair = "UPDTRepairLiveDirectory";
+
+// Why the directory on the flash cannot serve a run planned from ENTRIES:
+// it cannot be read, or lacks the entry of one of their partitions; empty
+// when it serves.
+std::string LiveDirectoryFault(const FisEntry *entries, int count) {
+    int total = 0;
+    int live = VEXAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &total);
+    std::vector<FisEntry> now(live > 0 ? static_cast<size_t>(live) : 0);
+    if (live > 0) live = VEXAMTDGetPartitionInfo(gszDevMtdPartition, now.data(), total, &total);
+    if (live < 0) return "cannot be read";
+    for (int i = 0; i < count; ++i) {
+        const std::string name(FisEntryName(entries[i]));
+        if (UPDTFindFisEntry(name.c_str(), now.data(), live) < 0) return "has no entry [" + name + "]";
+    }
+    return "";
+}
+
+// Unlocks, erases and writes the directory device with ENTRIES; the caller
+// locks it again whatever happens.
+bool RewriteDirectory(const FisEntry *entries, int count) {
+    if (VEXAMTDUnlockPartition(gszDevMtdPartition) != 0 || VEXAMTDErasePartition(gszDevMtdPartition) != 0)
+        return false;
+    flash::Fd fd(open(gszDevMtdPartition, O_WRONLY | O_CLOEXEC));
+    return fd && flash::WriteFully(fd.get(), entries, static_cast<size_t>(count) * sizeof(FisEntry)) && fd.Close();
 }
 
 } // namespace
@@ -119,6 +150,26 @@ void UPDTMarkRowsChangedSinceBackup(const FisEntry *entries, int count) {
     } catch (const std::bad_alloc &) {
         gPatchTouched[i] = true;
     }
+}
+
+int UPDTRepairLiveDirectory(const FisEntry *entries, int count) try {
+    if (!entries || count < 1) return -1;
+    const std::string fault = LiveDirectoryFault(entries, count);
+    if (fault.empty()) return 0;
+    VLIBSyslog(LOG_ERR, "%s(%d): the FIS directory on %s %s; it is written again from the backup", kRepair, __LINE__,
+               gszDevMtdPartition, fault.c_str());
+    const bool written = RewriteDirectory(entries, count);
+    const int error = written ? 0 : errno;
+    VEXAMTDLockPartition(gszDevMtdPartition);
+    if (!written || !LiveDirectoryFault(entries, count).empty()) {
+        VLIBSyslog(LOG_ERR, "%s(%d): fail to write the FIS directory on %s, errno = %d", kRepair, __LINE__,
+                   gszDevMtdPartition, error);
+        return -1;
+    }
+    return 0;
+} catch (const std::bad_alloc &) {
+    VLIBSyslog(LOG_ERR, "%s(%d): malloc fail", kRepair, __LINE__);
+    return -1;
 }
 
 int UPDTBackupMarkerRemove(void) {

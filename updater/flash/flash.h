@@ -242,9 +242,9 @@ int UPDTVerifyFile(const char *file, const char *device, uint64_t size, int chun
 int UPDTRollBack(const FisEntry *entries, int count);
 // Checks the adjusted plan against the flash before anything is changed:
 // every row to be written lies inside the flash that ENTRIES (the FIS
-// directory the plan was made from) spans, is made of whole erase blocks
-// and overlaps no other partition's planned range. Logs every fault; 0 or
-// -1.
+// directory the plan was made from) spans, is made of whole erase blocks,
+// overlaps no other partition's planned range and has its image in the
+// package, no larger than the planned size. Logs every fault; 0 or -1.
 int UPDTCheckPatchPlan(const FisEntry *entries, int count);
 
 // ---- Resuming an interrupted update ------------------------------------------------
@@ -257,6 +257,13 @@ int UPDTLoadBackupDirectory(FisEntry **entries, int *count);
 // Marks in gPatchTouched every plan row whose partition no longer matches
 // its copy in the backup (its bytes or its size), or cannot be compared.
 void UPDTMarkRowsChangedSinceBackup(const FisEntry *entries, int count);
+// Writes the saved directory ENTRIES (of a complete backup) back to the
+// FIS directory device when the directory there cannot serve a resumed
+// run: it cannot be read or lacks an entry of one of their partitions (an
+// update was cut after it erased the directory). A directory that serves
+// is left as it is. 0, or -1 (logged) when no usable directory could be
+// written.
+int UPDTRepairLiveDirectory(const FisEntry *entries, int count);
 // Removes the marker (and syncs the directory), so that a backup being
 // removed is never taken for a complete one; 0 or -1.
 int UPDTBackupMarkerRemove(void);
@@ -295,6 +302,9 @@ ssize_t ReadFully(int fd, void *buffer, size_t size);
 // Writes all size bytes, going on after short writes. A write that takes
 // nothing (a full device) fails with ENOSPC.
 bool WriteFully(int fd, const void *buffer, size_t size);
+// The whole content of the file or device PATH, when it is read without
+// error and holds fewer than LIMIT bytes.
+bool ReadWhole(const std::string &path, std::string *bytes, size_t limit);
 
 } // namespace flash
 

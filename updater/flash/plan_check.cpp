@@ -1,13 +1,17 @@
 // The check of a whole patch plan before the flash is touched. The address
 // pass of the plan walks the rows in table order, not in flash order, so
 // on some layouts a partition that grows runs into a fixed one, or one
-// that follows a shrinking row is moved below the flash. Such a plan is
-// refused before the first resize, unlock or erase: nothing is changed.
+// that follows a shrinking row is moved below the flash; and the resize
+// flags rows the package has no image for (a donor, a row it moves) or
+// leaves an image larger than its partition (a fixed row never grows).
+// Such a plan is refused before the first resize, unlock or erase:
+// nothing is changed.
 #include "flash.h"
 
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <syslog.h>
 
 namespace {
@@ -26,9 +30,30 @@ bool Overlap(const FlashRange &a, const FlashRange &b) {
 // entry that no row names.
 struct Planned {
     const char *name;
+    const char *file; // the image file of a plan row, else null
     FlashRange range;
     bool flagged;
 };
+
+// A row to be written needs its image in the package, and the image must
+// fit the partition the plan gives it: the whole file is written.
+bool ImageFits(const Planned &p, const std::string &name) {
+    if (!p.file) return true;
+    const std::string path = std::string(gUpdate.szWorkDir) + "/" + p.file;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        VLIBSyslog(LOG_ERR, "%s(%d): plan row [%s] has no image [%s] in the package", kDoPatch, __LINE__, name.c_str(),
+                   p.file);
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > p.range.size) {
+        VLIBSyslog(LOG_ERR, "%s(%d): plan row [%s] image [%s] of 0x%08llX bytes does not fit its size 0x%08X",
+                   kDoPatch, __LINE__, name.c_str(), p.file, static_cast<unsigned long long>(st.st_size),
+                   p.range.size);
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -48,14 +73,15 @@ extern "C" int UPDTCheckPatchPlan(const FisEntry *entries, int count) {
     int n = 0;
     const int rows = UPDTPlanRowCount();
     for (int i = 0; i < rows; ++i)
-        planned[n++] = {gPatchInfo[i].part, {gPatchInfo[i].start, gPatchInfo[i].size}, gPatchInfo[i].fneedupdate};
+        planned[n++] = {gPatchInfo[i].part, gPatchInfo[i].file, {gPatchInfo[i].start, gPatchInfo[i].size},
+                        gPatchInfo[i].fneedupdate};
     for (int i = 0; i < count && n < static_cast<int>(std::size(planned)); ++i) {
         bool inPlan = false;
         for (int r = 0; r < rows && !inPlan; ++r) inPlan = UPDTFindFisEntry(gPatchInfo[r].part, &entries[i], 1) == 0;
         if (inPlan) continue;
         // Entries outside the plan keep their places; their names stay
         // valid as long as the directory buffer does.
-        planned[n++] = {entries[i].szName, {entries[i].ulFlashAddr, entries[i].ulSize}, false};
+        planned[n++] = {entries[i].szName, nullptr, {entries[i].ulFlashAddr, entries[i].ulSize}, false};
     }
 
     bool ok = true;
@@ -69,6 +95,7 @@ extern "C" int UPDTCheckPatchPlan(const FisEntry *entries, int count) {
                        kDoPatch, __LINE__, name.c_str(), p.range.start, p.range.size, gEraseBlockSize);
             ok = false;
         }
+        if (!ImageFits(p, name)) ok = false;
         if (p.range.start < low || End(p.range) > high) {
             VLIBSyslog(LOG_ERR, "%s(%d): plan row [%s] at 0x%08X size 0x%08X lies outside the flash 0x%08llX..0x%08llX",
                        kDoPatch, __LINE__, name.c_str(), p.range.start, p.range.size,

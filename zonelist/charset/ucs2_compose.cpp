@@ -75,7 +75,9 @@ ssize_t ucs2_precompose(const ucs2_t *in, size_t inlen, ucs2_t *out, size_t *out
             i += 1;
         }
     }
-    *o = 0; // room is kept by put()
+    // Every unit left more than 2 bytes behind it, but an output of odd
+    // size may have only 1 left at the end.
+    if (space >= 2) *o = 0;
     *outlen = size - space;
     return static_cast<ssize_t>(size - space);
 }

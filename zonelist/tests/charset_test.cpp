@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <syslog.h>
 #include <vector>
@@ -98,6 +101,20 @@ TEST(CharsetMacRoman, MapsEveryByteAndBackWithTheVariantEntries) {
     EXPECT_EQ(unit(0xDB), 0x00A4);
     EXPECT_EQ(unit(0xBD), 0x2126);
     EXPECT_EQ(unit(0xF0), 0xF8FF);
+    EXPECT_EQ(unit(0xC6), 0x2206); // INCREMENT (glibc's charmap has U+0394 here)
+    // Every other byte as Apple's mapping has it: the reference is Python's
+    // codec mac_roman, written out by
+    //   python3 -c 'for b in range(256): print("%02X %04X" % (b, ord(bytes([b]).decode("mac_roman"))))'
+    std::ifstream reference(MAC_ROMAN_REFERENCE);
+    ASSERT_TRUE(reference) << MAC_ROMAN_REFERENCE;
+    int checked = 0;
+    for (unsigned byte = 0, expected = 0; reference >> std::hex >> byte >> expected;) {
+        ASSERT_EQ(byte, static_cast<unsigned>(checked)) << "the reference lists every byte in order";
+        ++checked;
+        if (byte == 0xDB || byte == 0xBD) continue; // the variant entries above
+        EXPECT_EQ(unit(static_cast<int>(byte)), expected) << std::hex << "byte 0x" << byte;
+    }
+    EXPECT_EQ(checked, 256);
     EXPECT_EQ(Convert(CH_UCS2, kMacRoman, *ucs2), all);
     errno = 0;
     EXPECT_FALSE(Convert(CH_UCS2, kMacRoman, Units({0x20AC})));
@@ -160,6 +177,38 @@ TEST(CharsetNormalisation, RejectsEmptyOddAndOversizedInputAndReportsAFullOutput
     size = 2;
     EXPECT_EQ(ucs2_decompose(&e, 2, out, &size), -1);
     EXPECT_EQ(errno, E2BIG);
+}
+
+TEST(CharsetNormalisation, TerminateOnlyWhereTheOutputHasRoom) {
+    // Outputs of odd size: the units fill all but one byte, which cannot
+    // hold a terminator. Each output is an exact heap block (the sanitizers
+    // see a write past it) and a block with guard bytes behind it.
+    const ucs2_t units[2] = {0x0041, 0x0042};
+    for (auto *normalise : {&ucs2_precompose, &ucs2_decompose}) {
+        for (size_t count : {size_t{1}, size_t{2}}) {
+            const size_t inlen = 2 * count, outlen = inlen + 1;
+            const std::string what = std::string(normalise == &ucs2_precompose ? "pre" : "de") + "compose, " +
+                                     std::to_string(outlen) + " bytes";
+            std::unique_ptr<unsigned char[]> exact(new unsigned char[outlen]);
+            size_t size = outlen;
+            EXPECT_EQ(normalise(units, inlen, reinterpret_cast<ucs2_t *>(exact.get()), &size),
+                      static_cast<ssize_t>(inlen))
+                << what;
+            std::vector<unsigned char> guarded(outlen + 2, 0xAA);
+            size = outlen;
+            EXPECT_EQ(normalise(units, inlen, reinterpret_cast<ucs2_t *>(guarded.data()), &size),
+                      static_cast<ssize_t>(inlen))
+                << what;
+            EXPECT_EQ(size, inlen) << what;
+            EXPECT_EQ(std::memcmp(guarded.data(), units, inlen), 0) << what;
+            EXPECT_EQ(guarded[outlen], 0xAA) << what << ": written past the output";
+        }
+        // With room for it, the terminator is written.
+        ucs2_t out[3] = {0xEEEE, 0xEEEE, 0xEEEE};
+        size_t size = sizeof out;
+        ASSERT_EQ(normalise(units, 4, out, &size), 4);
+        EXPECT_EQ(out[2], 0);
+    }
 }
 
 TEST(CharsetCompositionTable, HoldsEveryPairInBothOrdersAndComposesItBack) {

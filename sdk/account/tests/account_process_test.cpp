@@ -1,17 +1,21 @@
 // The account databases shared between processes: readers beside a
 // writer, replaced caches noticed by their deprecated mark, one rebuild
-// for one changed flat file, dumps killed half-way, and large account
-// files.
+// for one changed flat file, rebuilds that fail, processes of other users
+// beside root's caches, dumps killed half-way, and large account files.
 #include "account_fixture.h"
 
 #include <atomic>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <cstring>
+#include <grp.h>
+#include <linux/capability.h>
 #include <memory>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 
@@ -84,7 +88,10 @@ protected:
         boardtest::WriteFile("/etc/group_desc", "");
         accounttest::WriteSmbConf("[data]\n\tpath=/volume1/data\n\twrite list=@staff\n");
     }
-    void TearDown() override { accounttest::RemoveCaches(); }
+    void TearDown() override {
+        boardtest::ClearKernelState("fault.rename");
+        accounttest::RemoveCaches();
+    }
 };
 
 // Generation g of zoe's password hashes.
@@ -99,14 +106,19 @@ int SetGeneration(int g) {
     return result;
 }
 
-TEST_F(AccountProcesses, ReaderSeesWholeAccountsWhileAWriterChangesThem) {
-    ASSERT_EQ(0, SetGeneration(0)); // builds every set first
-    VEXAGROUP *g = nullptr;
-    ASSERT_EQ(0, VEXAGroupGet("staff", &g));
-    std::free(g);
+// Builds every cache from the flat files.
+void BuildAllCaches() {
+    ASSERT_EQ(0, SetGeneration(0));
+    VEXAGROUP *group = nullptr;
+    ASSERT_EQ(0, VEXAGroupGet("staff", &group));
+    std::free(group);
     VEXASHARE *share = nullptr;
     ASSERT_EQ(0, VEXAShareGet("data", &share));
     std::free(share);
+}
+
+TEST_F(AccountProcesses, ReaderSeesWholeAccountsWhileAWriterChangesThem) {
+    ASSERT_NO_FATAL_FAILURE(BuildAllCaches());
     // Berkeley DB renames a new file into place when it creates one: the
     // watch starts once every cache exists.
     RenameWatch watch;
@@ -329,6 +341,382 @@ TEST_F(AccountProcesses, ForkedChildReadsBesideItsParentsHeldSet) {
     EXPECT_TRUE(HoldsUserSet());
     EXPECT_EQ(0, Wait(Spawn([] { return SetGeneration(4); })));
     EXPECT_EQ("$1$gen$4 4", ZoeAsRead());
+}
+
+constexpr uid_t kUnprivileged = 65534;
+
+// Runs f in a child process of an unprivileged user.
+template <typename F>
+int AsUnprivileged(F f) {
+    return Wait(Spawn([f] {
+        if (setgroups(0, nullptr) != 0 || setgid(kUnprivileged) != 0 || setuid(kUnprivileged) != 0) return 100;
+        return f();
+    }));
+}
+
+// Runs f in a child process of root that reads and writes only what file
+// modes allow it (no override of the file permissions).
+template <typename F>
+int AsRootWithoutFileOverride(F f) {
+    return Wait(Spawn([f] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capget, &header, data) != 0) return 100;
+        for (unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            data[0].effective &= ~(1u << cap);
+            data[0].permitted &= ~(1u << cap);
+        }
+        if (syscall(SYS_capset, &header, data) != 0) return 101;
+        return f();
+    }));
+}
+
+const std::vector<std::string> kUserCaches = {"/tmp/.db.user.name.0844", "/tmp/.db.user.misc.0844",
+                                              "/tmp/.db.user.shadow.0844", "/tmp/.db.user.smb.0844",
+                                              "/tmp/.db.user.uid.0844"};
+const std::vector<std::string> kGroupCaches = {"/tmp/.db.group.name.0844", "/tmp/.db.group.id.0844",
+                                               "/tmp/.db.group.desc.0844"};
+const std::vector<std::string> kShareCache = {"/tmp/.db.vexashare.0844"};
+
+std::vector<std::string> AllCaches() {
+    std::vector<std::string> all = kUserCaches;
+    all.insert(all.end(), kGroupCaches.begin(), kGroupCaches.end());
+    all.insert(all.end(), kShareCache.begin(), kShareCache.end());
+    return all;
+}
+
+// Which files stand under the paths (inode), and with times and mode as
+// well when untouched matters.
+std::string Identity(const std::vector<std::string> &paths, bool untouched) {
+    std::string identity;
+    for (const std::string &path : paths) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            identity += path + " missing\n";
+            continue;
+        }
+        identity += path + " " + std::to_string(st.st_ino);
+        if (untouched) {
+            identity += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+                        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + " " +
+                        std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+        }
+        identity += "\n";
+    }
+    return identity;
+}
+
+// The members of "staff" as this process reads them.
+std::string StaffMembers() {
+    VEXAGROUP *group = nullptr;
+    if (VEXAGroupGet("staff", &group) != 0) return "VEXAGroupGet failed";
+    std::string members;
+    for (char **m = group->ppszMember; *m; ++m) members += (members.empty() ? "" : ",") + std::string(*m);
+    std::free(group);
+    return members;
+}
+
+// The path of the share "extra", or "not found".
+std::string ExtraShare() {
+    VEXASHARE *share = nullptr;
+    const int result = VEXAShareGet("extra", &share);
+    std::string seen = result == 0 ? share->szPath : VLIBErrGet() == ERR_SHARE_NOT_FOUND ? "not found" : "failed";
+    std::free(share);
+    return seen;
+}
+
+int ChangeStaff() {
+    boardtest::WriteFile("/etc/group", "users:x:100:zoe\nstaff:x:65540:alice\n");
+    struct timeval times[2] = {{1000000, 0}, {1000000, 0}};
+    return utimes("/etc/group", times);
+}
+
+int AddExtraShare() {
+    boardtest::WriteFile("/usr/vexa/etc/smb.conf",
+                         boardtest::ReadFile("/usr/vexa/etc/smb.conf") + "[extra]\n\tpath=/volume1/extra\n");
+    struct timeval times[2] = {{1000000, 0}, {1000000, 0}};
+    return utimes("/usr/vexa/etc/smb.conf", times);
+}
+
+// The deprecated mark of a cache file as a new handle reads it.
+int MarkOf(const std::string &path, int dup) {
+    VEXABDb *db = VEXABDbOpen(path.c_str(), O_RDONLY, dup);
+    if (!db) return -2;
+    const int mark = VEXABDbDeprecatedGet(db);
+    VEXABDbClose(db);
+    return mark;
+}
+
+// Files of unfinished rebuilds left in /tmp.
+std::vector<std::string> Leftovers() {
+    std::vector<std::string> left;
+    for (const std::string &name : boardtest::ListDirectory("/tmp")) {
+        const bool lock = name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0;
+        if (!lock && (name.find(".tmp") != std::string::npos || name.find(".old") != std::string::npos ||
+                      name.rfind("__db.", 0) == 0)) {
+            left.push_back(name);
+        }
+    }
+    return left;
+}
+
+TEST_F(AccountProcesses, CacheFilesAreRootsAndOnlyRootReadsTheHashes) {
+    ASSERT_NO_FATAL_FAILURE(BuildAllCaches());
+    const struct {
+        const char *path;
+        unsigned mode;
+    } files[] = {
+        {"/tmp/.db.user.name.0844", 0644},  {"/tmp/.db.user.misc.0844", 0644},  {"/tmp/.db.user.shadow.0844", 0600},
+        {"/tmp/.db.user.smb.0844", 0600},   {"/tmp/.db.user.uid.0844", 0644},   {"/tmp/.db.group.name.0844", 0644},
+        {"/tmp/.db.group.id.0844", 0644},   {"/tmp/.db.group.desc.0844", 0644}, {"/tmp/.db.vexashare.0844", 0644},
+    };
+    for (const auto &f : files) {
+        struct stat st;
+        ASSERT_EQ(0, stat(f.path, &st)) << f.path;
+        EXPECT_EQ(0u, st.st_uid) << f.path;
+        EXPECT_EQ(f.mode, st.st_mode & 07777) << f.path;
+    }
+    // Another user gets what the flat files would give it: the passwd,
+    // group and share fields, never a shadow line or a hash.
+    EXPECT_EQ(0, AsUnprivileged([] {
+        for (const char *secret : {"/tmp/.db.user.shadow.0844", "/tmp/.db.user.smb.0844"}) {
+            if (open(secret, O_RDONLY) >= 0) return 1;
+        }
+        if (open("/tmp/.db.user.name.0844", O_RDWR) >= 0) return 2;
+        VEXAUSER *user = nullptr;
+        if (VEXAUserGet("zoe", &user) != 0) return 3;
+        const bool fields = user->uid == 1026 && std::strcmp(user->szHome, "/var/services/homes/zoe") == 0 &&
+                            user->szPasswd[0] == '\0';
+        std::free(user);
+        if (!fields) return 4;
+        char lm[33], nt[33];
+        if (VEXAUserGetSmbPasswd("zoe", lm, 33, nt, 33) != -1 || VLIBErrGet() != ERR_PERMISSION_DENIED) return 5;
+        if (StaffMembers() != "zoe,alice") return 6;
+        VEXASHARE *share = nullptr;
+        if (VEXAShareGet("data", &share) != 0) return 7;
+        std::free(share);
+        // Nor does it change them.
+        if (SetGeneration(9) != -1 || VLIBErrGet() != ERR_PERMISSION_DENIED) return 8;
+        VEXAGROUP *group = nullptr;
+        const char *members[] = {"zoe", nullptr};
+        if (VEXAGroupAlloc2(&group, "crew", -1, members) != 0) return 9;
+        const int created = VEXAGroupSet(nullptr, group);
+        std::free(group);
+        if (created != -1 || VLIBErrGet() != ERR_PERMISSION_DENIED) return 10;
+        return 0;
+    }));
+    EXPECT_EQ("$1$gen$0 0", ZoeAsRead());
+}
+
+TEST_F(AccountProcesses, ProcessOfAnotherUserNeverTouchesTheCaches) {
+    // As on the appliance: only root reads the files of password hashes.
+    ASSERT_EQ(0, chmod("/etc/shadow", 0600));
+    ASSERT_EQ(0, chmod("/usr/vexa/etc/private", 0700));
+    struct Case {
+        const char *what;
+        bool removeCaches;
+        int result;     // of every read in the other user's process
+        int code;       // its error code on failure
+    } cases[] = {
+        // The caches are read as they are: the other user may not rebuild.
+        {"flat files changed", false, 0, 0},
+        {"caches missing", true, -1, ERR_PERMISSION_DENIED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        accounttest::RemoveCaches();
+        ASSERT_NO_FATAL_FAILURE(BuildAllCaches());
+        ASSERT_EQ(0, RewriteZoeShadow("$1$gen$5", false));
+        ASSERT_EQ(0, ChangeStaff());
+        ASSERT_EQ(0, AddExtraShare());
+        if (c.removeCaches) accounttest::RemoveCaches();
+        const std::string before = Identity(AllCaches(), true);
+        EXPECT_EQ(0, AsUnprivileged([&c] {
+            VEXAUSER *user = nullptr;
+            int result = VEXAUserGet("zoe", &user);
+            const bool userOk = result == c.result && (result == 0 ? user->uid == 1026 : VLIBErrGet() == c.code);
+            std::free(user);
+            if (!userOk) return 1;
+            VEXAGROUP *group = nullptr;
+            result = VEXAGroupGet("staff", &group);
+            const bool groupOk = result == c.result && (result == 0 ? group->ppszMember[1] != nullptr : VLIBErrGet() == c.code);
+            std::free(group);
+            if (!groupOk) return 2;
+            VEXASHARE *share = nullptr;
+            result = VEXAShareGet("data", &share);
+            std::free(share);
+            if (result != c.result || (result != 0 && VLIBErrGet() != c.code)) return 3;
+            return 0;
+        }));
+        // The very same files, not even written to.
+        EXPECT_EQ(before, Identity(AllCaches(), true));
+        // Root rebuilds them.
+        EXPECT_EQ("$1$gen$5 0", ZoeAsRead());
+        EXPECT_EQ("alice", StaffMembers());
+        EXPECT_EQ("/volume1/extra", ExtraShare());
+    }
+}
+
+TEST_F(AccountProcesses, CacheFileOfAnotherOwnerIsNotTrusted) {
+    ASSERT_EQ(0, SetGeneration(0));
+    // Another user holds a cache file of its own, with a hash of its choice.
+    ASSERT_EQ(0, chown("/tmp/.db.user.shadow.0844", kUnprivileged, kUnprivileged));
+    EXPECT_EQ(0, AsUnprivileged([] {
+        VEXABDb *db = VEXABDbOpen("/tmp/.db.user.shadow.0844", O_RDWR, 0);
+        if (!db) return 1;
+        const char line[] = "zoe:$1$evil$0:19000:0:99999:7:::";
+        const int result = VEXABDbSet(db, "ZOE", 4, line, sizeof(line));
+        VEXABDbClose(db);
+        return result == 0 ? 0 : 2;
+    }));
+    EXPECT_EQ("$1$gen$0 0", ZoeAsRead());
+    struct stat st;
+    ASSERT_EQ(0, stat("/tmp/.db.user.shadow.0844", &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
+TEST_F(AccountProcesses, RebuildWhoseRenameFailsLeavesTheCacheAsItWas) {
+    struct Case {
+        const char *what;
+        const char *failing; // the cache path a rename onto fails
+        const std::vector<std::string> *files;
+        int dup;              // of the first file
+        std::function<int()> change;
+        std::function<std::string()> read;
+        const char *before, *after;
+    } cases[] = {
+        {"user set, first file", "/tmp/.db.user.name.0844", &kUserCaches, 0,
+         [] { return RewriteZoeShadow("$1$gen$5", false); }, ZoeAsRead, "$1$gen$0 0", "$1$gen$5 0"},
+        {"user set, third file", "/tmp/.db.user.shadow.0844", &kUserCaches, 0,
+         [] { return RewriteZoeShadow("$1$gen$5", false); }, ZoeAsRead, "$1$gen$0 0", "$1$gen$5 0"},
+        {"group set", "/tmp/.db.group.name.0844", &kGroupCaches, 0, ChangeStaff, StaffMembers, "zoe,alice", "alice"},
+        {"share database", "/tmp/.db.vexashare.0844", &kShareCache, 0, AddExtraShare, ExtraShare, "not found",
+         "/volume1/extra"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        accounttest::RemoveCaches();
+        ASSERT_NO_FATAL_FAILURE(BuildAllCaches());
+        ASSERT_EQ(c.before, c.read());
+        const std::string before = Identity(*c.files, false);
+        ASSERT_EQ(0, c.change());
+        boardtest::SetKernelState("fault.rename", std::string(c.failing) + " 1"); // EPERM
+        // The rebuild fails: the cache is read as it was.
+        EXPECT_EQ(c.before, c.read());
+        boardtest::ClearKernelState("fault.rename");
+        EXPECT_EQ(before, Identity(*c.files, false));
+        EXPECT_EQ(0, MarkOf(c.files->front(), c.dup));
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers());
+        // The next call rebuilds it.
+        EXPECT_EQ(c.after, c.read());
+    }
+}
+
+TEST_F(AccountProcesses, GroupRenameAfterAFailedShareRebuildKeepsAnOutsideEdit) {
+    for (const bool stillFailing : {false, true}) {
+        SCOPED_TRACE(stillFailing ? "renames of the cache still fail" : "renames work again");
+        accounttest::RemoveCaches();
+        accounttest::WriteSmbConf("[data]\n\tpath=/volume1/data\n\twrite list=@staff\n");
+        boardtest::WriteFile("/etc/group", "users:x:100:zoe\nstaff:x:65540:zoe,alice\n");
+        ASSERT_NO_FATAL_FAILURE(BuildAllCaches());
+        // Another program adds a share; the cache cannot be replaced.
+        ASSERT_EQ(0, AddExtraShare());
+        boardtest::SetKernelState("fault.rename", "/tmp/.db.vexashare.0844 1");
+        EXPECT_EQ("not found", ExtraShare());
+        if (!stillFailing) boardtest::ClearKernelState("fault.rename");
+        VEXAGROUP *crew = nullptr;
+        const char *members[] = {"zoe", "alice", nullptr};
+        ASSERT_EQ(0, VEXAGroupAlloc2(&crew, "crew", 65540, members));
+        const int renamed = VEXAGroupSet("staff", crew);
+        std::free(crew);
+        boardtest::ClearKernelState("fault.rename");
+        const std::string conf = boardtest::ReadFile("/usr/vexa/etc/smb.conf");
+        EXPECT_NE(std::string::npos, conf.find("[extra]\n")) << conf;
+        if (stillFailing) {
+            // The share step fails rather than write the stale cache back.
+            EXPECT_EQ(-1, renamed);
+            EXPECT_NE(std::string::npos, conf.find("write list=@staff\n")) << conf;
+        } else {
+            EXPECT_EQ(0, renamed) << std::hex << VLIBErrGet();
+            EXPECT_NE(std::string::npos, conf.find("write list=nobody,@crew,nobody\n")) << conf;
+            EXPECT_EQ("/volume1/extra", ExtraShare());
+        }
+    }
+}
+
+// zoe as this process reads her, with her privilege.
+std::string ZoeWithPrivilege() {
+    std::string seen = ZoeAsRead();
+    VEXAUSER *user = nullptr;
+    if (VEXAUserGet("zoe", &user) != 0) return seen + " ?";
+    seen += " " + std::to_string(user->privilege);
+    std::free(user);
+    return seen;
+}
+
+// The description line of "staff" in the group cache.
+std::string StaffDescription() {
+    VEXAGROUPDB *set = VEXAGroupDBOpen();
+    if (!set) return "VEXAGroupDBOpen failed";
+    void *buffer = nullptr;
+    int cb = 0;
+    std::string line = "not found";
+    if (VEXABDbGet(set->pGRPDesc, "STAFF", 6, &buffer, &cb) == 0) {
+        line.assign(static_cast<char *>(buffer), strnlen(static_cast<char *>(buffer), cb));
+    }
+    std::free(buffer);
+    VEXAGroupDBClose(set);
+    return line;
+}
+
+TEST_F(AccountProcesses, FlatFileThatCannotBeReadFailsTheBuildAndKeepsTheCache) {
+    const struct {
+        const char *file;
+        const char *step; // the build step that fails
+    } cases[] = {
+        {"/etc/shadow", "UserDBGetLineBuild() failed!"},
+        {"/usr/vexa/etc/private/smbpasswd", "UserDBGetLineBuild() failed!"},
+        // The identifier counter is read from it first.
+        {"/etc/vexauser.conf", "UserDBNextUidBuild() failed!"},
+        {"/etc/group_desc", "GroupDBGetLineBuild() failed!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        accounttest::RemoveCaches();
+        boardtest::WriteFile("/etc/vexauser.conf", "#$_@UID__INDEX@_$1030$\nzoe:2:zoe@example.com\n");
+        boardtest::WriteFile("/etc/group_desc", "staff:The staff\n");
+        ASSERT_NO_FATAL_FAILURE(BuildAllCaches());
+        ASSERT_EQ("$1$gen$0 0 2", ZoeWithPrivilege());
+        ASSERT_EQ("staff:The staff", StaffDescription());
+        // The file changes and belongs to another user for a while: a
+        // process that may not override file modes cannot read it.
+        struct stat st;
+        ASSERT_EQ(0, stat(c.file, &st));
+        accounttest::SetMtime(c.file, 1000000);
+        ASSERT_EQ(0, chown(c.file, kUnprivileged, kUnprivileged));
+        ASSERT_EQ(0, chmod(c.file, 0600));
+        boardtest::SyslogClear();
+        EXPECT_EQ(0, AsRootWithoutFileOverride([] {
+            VEXAUSER *user = nullptr;
+            VEXAUserGet("zoe", &user);
+            std::free(user);
+            VEXAGROUP *group = nullptr;
+            VEXAGroupGet("staff", &group);
+            std::free(group);
+            return 0;
+        }));
+        ASSERT_EQ(0, chown(c.file, 0, 0));
+        ASSERT_EQ(0, chmod(c.file, st.st_mode & 07777));
+        bool logged = false;
+        for (const std::string &line : boardtest::SyslogMessages(LOG_ERR)) {
+            logged = logged || line.find(c.step) != std::string::npos;
+        }
+        EXPECT_TRUE(logged) << c.step;
+        // The cache was not replaced by an empty one stamped current.
+        EXPECT_EQ("$1$gen$0 0 2", ZoeWithPrivilege());
+        EXPECT_EQ("staff:The staff", StaffDescription());
+    }
 }
 
 // Every line of a flat file has its field count, and every account is

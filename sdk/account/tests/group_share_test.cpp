@@ -57,6 +57,11 @@ protected:
 };
 
 TEST_F(GroupShareDb, GroupMembersAreExistingUsersOnceInStoredCase) {
+    // A line with a fifth field still has its members in the fourth.
+    boardtest::WriteFile("/etc/group", boardtest::ReadFile("/etc/group") + "five:x:65542:alice,Bob:extra\n");
+    std::unique_ptr<VEXAGROUP, void (*)(void *)> five(Group("five"), std::free);
+    ASSERT_TRUE(five) << std::hex << VLIBErrGet();
+    EXPECT_EQ((std::vector<std::string>{"alice", "Bob"}), Members(five.get()));
     std::unique_ptr<VEXAGROUP, void (*)(void *)> staff(Group("STAFF"), std::free);
     ASSERT_TRUE(staff) << std::hex << VLIBErrGet();
     EXPECT_STREQ("staff", staff->szName);
@@ -157,7 +162,7 @@ TEST_F(GroupShareDb, SectionsThatFailAreLeftOutAndTheRestWrittenBack) {
                               "[commented]\n\tpath=/x\n# comment\n"
                               "[relative]\n\tpath=volume1/x\n"
                               "[rw]\n\tpath=/rw\n\twrite list=@users\n\tguest ok=no\n\twriteable=no\n",
-                              "ignored before any header\n[global]\n\tworkgroup = HOME\n\tsecurity = user\n");
+                              "ignored before any header\n[global]\n\tworkgroup = HOME\n\n  \n\tsecurity = user\n");
     SzList *list = PslVLIBSzListAlloc(0);
     ASSERT_EQ(7, VEXAShareEnum(&list, 7)) << std::hex << VLIBErrGet();
     std::vector<std::string> names;
@@ -187,7 +192,8 @@ TEST_F(GroupShareDb, SectionsThatFailAreLeftOutAndTheRestWrittenBack) {
     ASSERT_EQ(0, VEXAShareDBDump(db)) << std::hex << VLIBErrGet();
     VEXAShareDBClose(db);
     const std::string conf = boardtest::ReadFile("/usr/vexa/etc/smb.conf");
-    EXPECT_EQ(0u, conf.find("[global]\n\tworkgroup = HOME\n\tsecurity = user\n[Home]\n\tkeep me = as is\n"
+    // Every line of a reserved section, empty ones too.
+    EXPECT_EQ(0u, conf.find("[global]\n\tworkgroup = HOME\n\t\n\t\n\tsecurity = user\n[Home]\n\tkeep me = as is\n"
                             "\t; a comment\n[dup]\n"))
         << conf;
     EXPECT_NE(std::string::npos, conf.find("[rw]\n"
@@ -206,6 +212,29 @@ TEST_F(GroupShareDb, SectionsThatFailAreLeftOutAndTheRestWrittenBack) {
     // A process's own dump does not make it rebuild.
     EXPECT_TRUE(Share("rw"));
     EXPECT_FALSE(boardtest::FileExists("/tmp/.db.vexashare.tmp"));
+}
+
+TEST_F(GroupShareDb, OnlyTheUsersGroupEntryDecidesTheAccessType) {
+    boardtest::WriteFile("/etc/group", boardtest::ReadFile("/etc/group") + "users2:x:65542:alice\n");
+    accounttest::WriteSmbConf("[deny]\n\tpath=/d\n\tinvalid users=@users\n\twrite list=@users\n"
+                              "\tguest ok=yes\n\twriteable=yes\n"
+                              "[rw]\n\tpath=/rw\n\twrite list=alice,@USERS\n\tguest ok=no\n\twriteable=no\n"
+                              "[ro]\n\tpath=/ro\n\tread list=@users\n\tguest ok=yes\n\twriteable=yes\n"
+                              "[other]\n\tpath=/o\n\twrite list=@users2\n\tguest ok=yes\n\twriteable=no\n");
+    const struct {
+        const char *share;
+        int type;
+    } cases[] = {
+        {"deny", SHARE_TYPE_NO_ACCESS}, // the deny list is looked at first
+        {"rw", SHARE_TYPE_READ_WRITE},
+        {"ro", SHARE_TYPE_READ_ONLY},
+        {"other", SHARE_TYPE_READ_ONLY}, // another group: the two switches decide
+    };
+    for (const auto &c : cases) {
+        auto share = Share(c.share);
+        ASSERT_TRUE(share) << c.share << std::hex << " " << VLIBErrGet();
+        EXPECT_EQ(c.type, share->fType) << c.share;
+    }
 }
 
 TEST_F(GroupShareDb, NoAccessShareWithEmptyLists) {

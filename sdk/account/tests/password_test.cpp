@@ -146,6 +146,16 @@ TEST_F(Password, Md5CryptSalts) {
     EXPECT_TRUE(matched) << made;
     EXPECT_STREQ(SzSDKIWrapMD5Encrypt("password", made.c_str()), made.c_str());
 
+    // A locked crypt string as salt source is taken as it is: the lock in
+    // front makes it unusable as a salt, so no hash comes out (never the
+    // unlocked hash of the password).
+    for (const char *locked : {"!$1$saltsalt$qjXMvbEw8oaL.CzflDtaK/", "!!$1$saltsalt$qjXMvbEw8oaL.CzflDtaK/",
+                               "*$1$saltsalt$qjXMvbEw8oaL.CzflDtaK/", "!$1$Ab$xxxxxxxxxxxxxxxxxxxxxx"}) {
+        const char *result = SzSDKIWrapMD5Encrypt("password", locked);
+        EXPECT_EQ(result, nullptr) << locked << " gave " << (result ? result : "");
+        EXPECT_EQ(VLIBErrGet(), ERR_FAILED) << locked;
+    }
+
     EXPECT_EQ(SzSDKIWrapMD5Encrypt(nullptr, ""), nullptr);
     EXPECT_EQ(VLIBErrGet(), ERR_BAD_PARAMETERS);
     EXPECT_EQ(SzSDKIWrapMD5Encrypt("x", nullptr), nullptr);

@@ -253,7 +253,7 @@ TEST_F(RecordStore, StringListsAreStoredUnderTheUpperCasedSection) {
     std::free(buffer);
 }
 
-TEST_F(RecordStore, CloseSucceedsAndTheFileIsShareable) {
+TEST_F(RecordStore, CloseSucceedsAndTheFileIsReadableByAllWritableByRoot) {
     ASSERT_NE(nullptr, Open(0));
     Put("A", "a");
     EXPECT_EQ(0, VEXABDbClose(db_));
@@ -261,7 +261,7 @@ TEST_F(RecordStore, CloseSucceedsAndTheFileIsShareable) {
     struct stat st;
     ASSERT_EQ(0, stat(kPath, &st));
     if (geteuid() == 0) {
-        EXPECT_EQ(0666u, st.st_mode & 0777);
+        EXPECT_EQ(0644u, st.st_mode & 0777);
     }
     db_ = VEXABDbOpen(kPath, O_RDWR, 0);
     ASSERT_NE(nullptr, db_);

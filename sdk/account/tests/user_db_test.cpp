@@ -16,6 +16,10 @@ class UserDb : public ::testing::Test {
 protected:
     void SetUp() override {
         accounttest::RemoveCaches();
+        WriteAccounts();
+        accounttest::WriteSmbConf("");
+    }
+    static void WriteAccounts() {
         accounttest::WriteUserFiles({
             {"root", 0},
             {"admin", 1024, "$1$admin$xxxxxxxxxxxxxxxxxxxxxx", 0, "root@example.com"},
@@ -23,7 +27,6 @@ protected:
             {"zoe", 1026, "$1$zoe$zzzzzzzzzzzzzzzzzzzzzz", 2, "zoe@example.com"},
             {"Alice", 1030, "$1$alice$aaaaaaaaaaaaaaaaaaaaaa", 1, "alice@example.com"},
         });
-        accounttest::WriteSmbConf("");
     }
     void TearDown() override { accounttest::RemoveCaches(); }
 
@@ -331,6 +334,61 @@ TEST_F(UserDb, ChangedFlatFileIsPickedUpByTheNextCall) {
     auto user = Get("newbie");
     ASSERT_TRUE(user) << std::hex << VLIBErrGet();
     EXPECT_EQ(1040, user->uid);
+}
+
+// Replaces the first occurrence of what in a flat file and gives the file
+// an old time, as an edit by another program.
+void EditFlatFile(const std::string &path, const std::string &what, const std::string &with) {
+    std::string text = boardtest::ReadFile(path);
+    const size_t at = text.find(what);
+    ASSERT_NE(std::string::npos, at) << what;
+    text.replace(at, what.size(), with);
+    boardtest::WriteFile(path, text);
+    accounttest::SetMtime(path, 1000000);
+}
+
+TEST_F(UserDb, FlatFilesThatExistAreComparedWhenOneIsMissing) {
+    const auto zoe = [](const std::function<std::string(const VEXAUSER *)> &field) {
+        auto user = Get("zoe");
+        return user ? field(user.get()) : std::string("VEXAUserGet failed");
+    };
+    const struct {
+        const char *what;
+        bool privilegesAtBuild; // "/etc/vexauser.conf" exists when the cache is built
+        std::function<void()> change;
+        std::function<std::string()> read;
+        const char *expected;
+    } cases[] = {
+        {"shadow changed", false,
+         [] { EditFlatFile("/etc/shadow", "zoe:$1$zoe$zzzzzzzzzzzzzzzzzzzzzz", "zoe:$1$zoe$changed"); },
+         [&] { return zoe([](const VEXAUSER *u) { return std::string(u->szPasswd); }); }, "$1$zoe$changed"},
+        {"Samba passwords changed", false,
+         [] {
+             EditFlatFile("/usr/vexa/etc/private/smbpasswd", "zoe:1026:0123456789ABCDEF0123456789ABCDEF",
+                          "zoe:1026:11111111111111111111111111111111");
+         },
+         [] {
+             char lm[33], nt[33];
+             return VEXAUserGetSmbPasswd("zoe", lm, 33, nt, 33) == 0 ? std::string(lm) : "failed";
+         },
+         "11111111111111111111111111111111"},
+        {"privilege file removed", true, [] { ASSERT_EQ(0, unlink("/etc/vexauser.conf")); },
+         [&] { return zoe([](const VEXAUSER *u) { return std::to_string(u->privilege); }); }, "0"},
+        {"privilege file written", false,
+         [] { boardtest::WriteFile("/etc/vexauser.conf", "zoe:7:zoe@example.com\n"); },
+         [&] { return zoe([](const VEXAUSER *u) { return std::to_string(u->privilege); }); }, "7"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        accounttest::RemoveCaches();
+        WriteAccounts();
+        if (!c.privilegesAtBuild) {
+            ASSERT_EQ(0, unlink("/etc/vexauser.conf"));
+        }
+        ASSERT_TRUE(Get("zoe")) << std::hex << VLIBErrGet();
+        ASSERT_NO_FATAL_FAILURE(c.change());
+        EXPECT_EQ(c.expected, c.read());
+    }
 }
 
 TEST_F(UserDb, DamagedOrMissingCacheIsRebuilt) {

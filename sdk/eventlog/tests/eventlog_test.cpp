@@ -2,6 +2,7 @@
 // acting user, and damaged files.
 #include "eventlog_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -318,21 +319,50 @@ TEST_F(EventLog, DamagedFiles) {
         {"record shorter than its header", 16, std::string("\0\x05", 2)},
         {"record running past the end", 16, std::string("\x0F\xFF", 2)},
     };
+    // Damaged records: the write moves the log aside, under a name that
+    // says so (earlier ones are kept), logs that at error priority and
+    // starts a new log with the record, so logging goes on.
+    for (int i = 0; i < 10; ++i)
+        unlink((std::string(kConnLog) + ".damaged" + (i > 0 ? "." + std::to_string(i) : "")).c_str());
+    int n = 0;
     for (const Case &c : cases) {
         bytes = good;
         bytes.replace(c.at, c.bytes.size(), c.bytes);
         boardtest::WriteFile(kConnLog, bytes);
+        boardtest::SyslogClear();
         // Writing needs the oldest records only when it must drop some: a
         // size that forces it, so that the damage is met.
         WriteConf(0, static_cast<long>(good.size()) + 10);
         EXPECT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, 4, std::string(first, 'z').c_str(), nullptr, nullptr, nullptr),
-                  -1)
+                  0)
             << c.what;
-        EXPECT_EQ(VLIBErrGet(), ERR_BAD_FORMAT) << c.what;
-        EXPECT_EQ(boardtest::ReadFile(kConnLog), bytes) << c.what;
+        const std::string aside = std::string(kConnLog) + ".damaged" + (n > 0 ? "." + std::to_string(n) : "");
+        ++n;
+        EXPECT_EQ(boardtest::ReadFile(aside), bytes) << c.what;
+        log = ReadLog(kConnLog);
+        ASSERT_EQ(log.records.size(), 1u) << c.what;
+        EXPECT_EQ(log.records[0].event, 4u) << c.what;
+        const auto errors = boardtest::SyslogMessages(LOG_ERR);
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string &m) {
+            return m.rfind("log_set:", 0) == 0 &&
+                   m.find(" damaged records in " + std::string(kConnLog) + ": moved to " + aside +
+                          ", a new log started") != std::string::npos;
+        })) << c.what;
+        // The next write goes on in the new log.
+        EXPECT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, 5, "five", nullptr, nullptr, nullptr), 0) << c.what;
+        log = ReadLog(kConnLog);
+        ASSERT_FALSE(log.records.empty()) << c.what;
+        EXPECT_EQ(log.records.back().event, 5u) << c.what;
+
+        // Shrinking a damaged log fails and leaves it as it is.
+        boardtest::WriteFile(kConnLog, bytes);
         WriteConf(0, 4000);
         EXPECT_EQ(VEXALogChangeSize(20, VEXALOG_CLASS_CONN), -1) << c.what;
         EXPECT_EQ(boardtest::ReadFile(kConnLog), bytes) << c.what;
+    }
+    // Every damaged log is still there to look at.
+    for (int i = 0; i < n; ++i) {
+        EXPECT_TRUE(boardtest::FileExists(std::string(kConnLog) + ".damaged" + (i > 0 ? "." + std::to_string(i) : "")));
     }
 }
 

@@ -147,7 +147,7 @@ TEST_F(Crontab, ReadsLinesAsWritten) {
         {"10 1-5/2x * * * root /bin/job", -1, 0, 0, 0, 0, "hour field format error. : 1-5/2x"},
         {"10 2 * * mon root /bin/job", -1, 0, 0, 0, 0, "wday field exceeded. : mon"},
         {"10 2 1 * * root /bin/job", -1, 0, 0, 0, 0, "wday or hours field from /etc/crontab is empty "},
-        {"@daily /bin/job", -1, 0, 0, 0, 0, "wday or hours field from /etc/crontab is empty "},
+        {"@daily root /bin/job", -1, 0, 0, 0, 0, "wday or hours field from /etc/crontab is empty "},
         {"10 2 * * 12345678901234567890 root /bin/job", -1, 0, 0, 0, 0, "wday field exceeded. : 1234567890123456789"},
     };
     for (const Case &c : cases) {
@@ -194,10 +194,12 @@ TEST_F(Crontab, NotFoundMissingCrontabAndTooLongLines) {
     EXPECT_EQ(boardtest::ReadFile(SZF_CRONTAB), "3\t2\t*\t*\t0\troot\t/bin/job\n");
 
     // A matching line longer than 127 bytes cannot be replaced.
-    const std::string longLine = "3\t2\t*\t*\t0\troot\t/bin/job " + std::string(120, 'a');
+    const std::string longCommand = "/bin/job " + std::string(120, 'a');
+    const std::string longLine = "3\t2\t*\t*\t0\troot\t" + longCommand;
     boardtest::WriteFile(SZF_CRONTAB, longLine + "\n");
     boardtest::SyslogClear();
-    EXPECT_EQ(VEXAScheduleSet(&s), -1);
+    const VEXASCHEDULE longOne = Schedule(1, 2, 0, 2, 3, longCommand.c_str());
+    EXPECT_EQ(VEXAScheduleSet(&longOne), -1);
     EXPECT_EQ(boardtest::ReadFile(SZF_CRONTAB), longLine + "\n");
     const auto errors = boardtest::SyslogMessages(LOG_ERR);
     ASSERT_EQ(errors.size(), 2u);
@@ -205,8 +207,8 @@ TEST_F(Crontab, NotFoundMissingCrontabAndTooLongLines) {
     EXPECT_NE(errors[0].find(") Failed to get line in crontab (0x100)"), std::string::npos) << errors[0];
     EXPECT_NE(errors[1].find("VEXAScheduleSet("), std::string::npos);
     // Reading it uses a 1024-byte buffer, and removing needs none.
-    EXPECT_EQ(VEXAScheduleGet("/bin/job", &read), 1);
-    EXPECT_EQ(VEXAScheduleRemove("/bin/job"), 0);
+    EXPECT_EQ(VEXAScheduleGet(longCommand.c_str(), &read), 1);
+    EXPECT_EQ(VEXAScheduleRemove(longCommand.c_str()), 0);
     EXPECT_EQ(boardtest::ReadFile(SZF_CRONTAB), "");
 }
 
@@ -223,6 +225,65 @@ TEST_F(Crontab, ReplacesAndRemovesTheLineOfACommand) {
     EXPECT_EQ(VEXAScheduleRemove(nullptr), -1);
     EXPECT_EQ(VEXACrontabUpdate(nullptr, "x"), -1);
     EXPECT_EQ(VLIBErrGet(), ERR_BAD_PARAMETERS);
+}
+
+TEST_F(Crontab, AScheduleIsTheLineWhoseWholeCommandFieldIsItsCommand) {
+    const std::string crontab = "# system jobs\n"
+                                "#5\t1\t*\t*\t*\troot\t/usr/vexa/bin/vexausbbkp 1\n"
+                                "  # 6 1 * * * root /usr/vexa/bin/vexausbbkp 1\n"
+                                "SHELL=/usr/vexa/bin/vexausbbkp 1\n"
+                                "10\t2\t*\t*\t*\troot\t/usr/vexa/bin/vexausbbkp 10\n"
+                                "11 2 * * * root /bin/sh -c /usr/vexa/bin/vexausbbkp 1\n"
+                                "12 2 * * * root /usr/vexa/bin/vexausbbkp 1 -v\n"
+                                "13 2 * * * root x/usr/vexa/bin/vexausbbkp 1\n"
+                                "14 2 * * * /usr/vexa/bin/vexausbbkp 1\n" // no user: the command is "1"
+                                "15  3 *\t* *   root   /bin/job  \r\n"
+                                "@reboot root /bin/boot-job\n";
+    boardtest::WriteFile(SZF_CRONTAB, crontab);
+    // Lines that merely contain the command are not its schedule.
+    VEXASCHEDULE read{};
+    for (const char *command : {"/usr/vexa/bin/vexausbbkp 1", "/usr/vexa/bin/vexausbbkp", "vexausbbkp 10", "-v"}) {
+        EXPECT_EQ(VEXAScheduleGet(command, &read), 0) << command;
+        EXPECT_EQ(VLIBErrGet(), ERR_NOT_FOUND) << command;
+    }
+    // The whole command field, whatever blanks surround the fields.
+    ASSERT_EQ(VEXAScheduleGet("/usr/vexa/bin/vexausbbkp 10", &read), 1);
+    EXPECT_EQ(read.minute, 10);
+    ASSERT_EQ(VEXAScheduleGet("/bin/job", &read), 1);
+    EXPECT_EQ(read.minute, 15);
+    EXPECT_EQ(read.hourStart, 3);
+    ASSERT_EQ(VEXAScheduleGet(" /bin/job ", &read), 1);
+    EXPECT_EQ(read.minute, 15);
+    EXPECT_EQ(VEXAScheduleGet("/bin/boot-job", &read), -1); // found, but not a line in the written form
+    EXPECT_EQ(VLIBErrGet(), ERR_BAD_FORMAT);
+
+    // Setting the schedule of "... 1" adds its own line and leaves "... 10"
+    // alone; setting it again replaces that line.
+    VEXASCHEDULE one = Schedule(127, 4, 0, 4, 20, "/usr/vexa/bin/vexausbbkp 1");
+    ASSERT_EQ(VEXAScheduleSet(&one), 0);
+    EXPECT_EQ(boardtest::ReadFile(SZF_CRONTAB), crontab + "20\t4\t*\t*\t*\troot\t/usr/vexa/bin/vexausbbkp 1\n");
+    one.minute = 25;
+    ASSERT_EQ(VEXAScheduleSet(&one), 0);
+    EXPECT_EQ(boardtest::ReadFile(SZF_CRONTAB), crontab + "25\t4\t*\t*\t*\troot\t/usr/vexa/bin/vexausbbkp 1\n");
+    ASSERT_EQ(VEXAScheduleGet("/usr/vexa/bin/vexausbbkp 10", &read), 1);
+    EXPECT_EQ(read.minute, 10);
+    ASSERT_EQ(VEXAScheduleGet("/usr/vexa/bin/vexausbbkp 1", &read), 1);
+    EXPECT_EQ(read.minute, 25);
+
+    // Removing takes exactly that line; a command that matches no whole
+    // field removes nothing.
+    ASSERT_EQ(VEXAScheduleRemove("/usr/vexa/bin/vexausbbkp 1"), 0);
+    EXPECT_EQ(boardtest::ReadFile(SZF_CRONTAB), crontab);
+    ASSERT_EQ(VEXAScheduleRemove("vexausbbkp 10"), 0);
+    ASSERT_EQ(VEXAScheduleRemove("/usr/vexa/bin/vexausbbkp"), 0);
+    EXPECT_EQ(boardtest::ReadFile(SZF_CRONTAB), crontab);
+    // A line in another form is replaced in the written form.
+    const VEXASCHEDULE job = Schedule(127, 5, 0, 5, 0, "/bin/job");
+    ASSERT_EQ(VEXAScheduleSet(&job), 0);
+    std::string expected = crontab;
+    expected.replace(expected.find("15  3"), std::string("15  3 *\t* *   root   /bin/job  \r\n").size(),
+                     "0\t5\t*\t*\t*\troot\t/bin/job\n");
+    EXPECT_EQ(boardtest::ReadFile(SZF_CRONTAB), expected);
 }
 
 TEST_F(Crontab, HangsUpTheCronDaemonAfterAnEdit) {

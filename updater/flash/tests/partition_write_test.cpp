@@ -406,27 +406,19 @@ TEST_F(FlashResize, AnImageThatOutgrowsItsPartitionBorrowsABlock) {
     ExpectRolledBack();
 }
 
-TEST_F(FlashResize, AMovedRowWithoutItsImageFailsAndRollsBack) {
+TEST_F(FlashResize, ARowMovedWithoutItsImageIsRefusedBeforeTheFlashChanges) {
+    // The row that gives rd.gz its block moves, and the package has no
+    // image for it: the plan is refused before the first resize, unlock or
+    // erase, and the rollback finds nothing to restore.
     ASSERT_EQ(UPDTDoPatch(old_.data(), Count()), -1);
-    // The first row the resize flagged has no image: three failed opens.
     int moved = -1;
     for (int i = 0; i < gUpdate.nPartition && moved < 0; ++i)
         if (gPatchInfo[i].fneedupdate && i != 2) moved = i;
     ASSERT_GE(moved, 0);
-    const std::string device = SzUPDTGetDeviceByName(gPatchInfo[moved].part);
-    const std::string open = "updater:N(UPDTCopyFile) open [" + Path(gPatchInfo[moved].file) +
-                             "] error: (2) No such file or directory.";
-    Lines expected;
-    for (int n = 0; n < 3; ++n) {
-        const std::string attempt = "(" + device + "), [" + std::to_string(n) + "/3]...";
-        expected.push_back("updater:N(UPDTDoPatch) Try to Erase MTD Partition" + attempt);
-        expected.push_back("updater:N(UPDTDoPatch) Try to Write MTD Partition" + attempt);
-        expected.push_back(open);
-    }
-    expected.push_back("updater:N(UPDTDoPatch) Try to Update [" + device + "] 3 counts failed ...");
-    const Lines log = TakeLog();
-    ASSERT_GE(log.size(), expected.size());
-    EXPECT_EQ(Lines(log.end() - static_cast<long>(expected.size()), log.end()), expected);
+    EXPECT_EQ(TakeLog(), (Lines{"UPDTDoPatch(N): NEED RESIZE THE PARTITION",
+                                "UPDTDoPatch(N): plan row [" + std::string(gPatchInfo[moved].part) +
+                                    "] has no image [" + gPatchInfo[moved].file + "] in the package",
+                                "UPDTDoPatch(N): the plan cannot be written; the flash is left as it is"}));
     ExpectRolledBack();
 }
 

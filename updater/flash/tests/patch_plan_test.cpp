@@ -369,6 +369,66 @@ TEST_F(PatchPlan, PartitionsMoveWithoutCoveringEachOther) {
     }
 }
 
+// ---- The check of a whole plan ----------------------------------------------------
+
+TEST_F(PatchPlan, EveryRowToBeWrittenNeedsAnImageThatFits) {
+    // The standard directory of 64 KiB blocks spares 3 blocks in zImage, 5
+    // in rd.gz and 4 in AllLib.tgz; a row that misses a block takes it
+    // from the movable row with the most to spare, and the rows between
+    // move. A row the resize flags is written with its image, so the plan
+    // is refused, before anything changes, when one has none or one does
+    // not fit.
+    const std::string noImage = "UPDTDoPatch(N): plan row [";
+    const std::string refused = "UPDTDoPatch(N): the plan cannot be written; the flash is left as it is";
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, size_t>> images;
+        uint32_t redBootData; // bytes of the old boot loader image
+        Lines logged;
+    } cases[] = {
+        {"every row written has its image, and it fits",
+         {{"zImage", 17 * kBlock}, {"rd.bin", 10 * kBlock}, {"AllLib.tgz", 19 * kBlock}},
+         0x3A448,
+         {}},
+        {"a donor without its image",
+         {{"zImage", 17 * kBlock}},
+         0x3A448,
+         {noImage + "rd.gz] has no image [rd.bin] in the package", refused}},
+        {"a row moved without its image",
+         {{"zImage", 17 * kBlock}, {"AllLib.tgz", 10 * kBlock}},
+         0x3A448,
+         {noImage + "rd.gz] has no image [rd.bin] in the package", refused}},
+        {"the boot loader as donor without its image",
+         {{"zImage", 17 * kBlock}, {"rd.bin", 16 * kBlock}, {"AllLib.tgz", 18 * kBlock}},
+         0x10000,
+         {noImage + "RedBoot] has no image [RedBoot.msys] in the package", refused}},
+        {"a fixed row given a block it cannot use, a donor and a moved row without images",
+         {{"vexacfg", kBlock + kBlock / 2}},
+         0x3A448,
+         {noImage + "rd.gz] has no image [rd.bin] in the package",
+          noImage + "AllLib.tgz] has no image [AllLib.tgz] in the package",
+          noImage + "vexacfg] image [vexacfg] of 0x00018000 bytes does not fit its size 0x00010000", refused}},
+        {"a fixed row given a block it cannot use",
+         {{"vexacfg", kBlock + 1}, {"AllLib.tgz", 10 * kBlock}},
+         0x3A448,
+         {noImage + "vexacfg] image [vexacfg] of 0x00010001 bytes does not fit its size 0x00010000", refused}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UPDTSelectBoardTables(0);
+        flashtest::FreshWorkDir();
+        std::vector<FisEntry> entries = flashtest::StandardDirectory();
+        entries[0].ulDataLength = c.redBootData;
+        for (const auto &[file, bytes] : c.images) Image(file, bytes);
+        ASSERT_EQ(UPDTBuildPatchPlan(entries.data(), 8, kBlock), 0);
+        ASSERT_EQ(UPDTAnyNegativeBalance(gPatchInfo, 8), 1) << "every case needs a resize";
+        ASSERT_EQ(ErrUPDTAdjustPartitionSize(gPatchInfo, 8), 0);
+        TakeLog();
+        EXPECT_EQ(UPDTCheckPatchPlan(entries.data(), 8), c.logged.empty() ? 0 : -1);
+        EXPECT_EQ(TakeLog(), c.logged);
+    }
+}
+
 // ---- With the board's flash -----------------------------------------------------
 
 TEST_F(PatchPlan, TakesTheEraseBlockSizeFromTheDirectoryDevice) {

@@ -1,0 +1,136 @@
+// Interrupted updates on the alternate flash: the updater is killed (with
+// its commands, as at a power cut) at every progress record of an update
+// that re-partitions the flash, at its format and partition requests, at
+// chosen writes, and in a rollback; then, with and without a power cut and
+// a boot in between, it is started again with the same package. Every case
+// ends with result 0 and every partition holding its package image or its
+// old contents byte for byte. The board's flash is small (57 of its 967
+// units in use), so the whole matrix runs in about a minute.
+#include "updater_alternate_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+
+namespace {
+
+using namespace scenario;
+using namespace alttest;
+using flashtest::PutImage;
+
+const std::string kBackupDir = std::string(kPackageDir) + "/b@ckup";
+const std::string kSysResume =
+    "UPDTMSysUpdate(N): resume an interrupted update with the complete backup in " + kBackupDir;
+
+// The board's layout (updater_flash_alternate_resume_test.board).
+const std::vector<uint32_t> kOldUnits = {4, 8, 16, 24, 1, 2, 1, 1};
+// zImage needs a ninth unit, which AllLib.tgz gives.
+const std::vector<uint32_t> kNewUnits = {4, 9, 16, 23, 1, 2, 1, 1};
+
+// Where the first run is stopped.
+struct KillPoint {
+    std::string plan;       // fault.kill
+    std::string writeFault; // fault.write.mtd3: makes the first run roll back
+    std::string Name() const { return plan + (writeFault.empty() ? "" : " in the rollback"); }
+};
+
+class UpdaterFlashAlternateResume : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ResetBoard();
+        pristine_ = new AltFlash(Snapshot());
+        MakePackage(kPackageDir);
+        images_ = new std::vector<std::pair<int, std::string>>{{1, PutImage("zImage", 8 * kUnit + 1)},
+                                                                {2, PutImage("rd.bin", 15 * kUnit)},
+                                                                {3, PutImage("AllLib.tgz", 20 * kUnit)},
+                                                                {5, PutImage("vexacfg", 0x5000)}};
+        expected_ = new std::vector<std::string>(pristine_->bytes);
+        for (const auto &[n, image] : *images_)
+            (*expected_)[static_cast<size_t>(n)] = Holding(image, kNewUnits[static_cast<size_t>(n)]);
+    }
+    static void TearDownTestSuite() {
+        delete pristine_;
+        delete images_;
+        delete expected_;
+    }
+    void SetUp() override { ASSERT_EQ(pristine_->units, kOldUnits) << "not the board's small alternate flash"; }
+
+    void ExpectUpdated() {
+        ExpectFlash(*expected_, kNewUnits);
+        EXPECT_FALSE(boardtest::FileExists(kBackupDir));
+    }
+
+    // Stops a first run at POINT, reboots when asked, runs again: result 0
+    // and the complete update.
+    void InterruptAndResume(const KillPoint &point, bool reboot) {
+        SCOPED_TRACE(point.Name() + (reboot ? ", power cut" : ""));
+        Restore(*pristine_);
+        boardtest::SetKernelState("fault.kill", point.plan);
+        if (!point.writeFault.empty()) boardtest::SetKernelState("fault.write.mtd3", point.writeFault);
+        const RunResult first = RunUpdater(RunOptions().MayBeKilled());
+        EXPECT_EQ(first.signal, SIGKILL) << "not stopped: result " << first.status;
+        boardtest::ClearKernelState("fault.write.mtd3");
+        if (reboot) boardtest::Reboot();
+        boardtest::SyslogClear();
+        const RunResult second = RunUpdater();
+        EXPECT_EQ(second.status, 0);
+        // Once the backup was complete (marked right after the record of
+        // its last copy, the 14th) and until the update had finished (its
+        // "R" 0), it is the one the second run keeps.
+        const bool complete = first.progress.size() >= 14 &&
+                              std::count(first.progress.begin(), first.progress.end(), Record('R', 0)) == 0;
+        const std::vector<std::string> log = ErrorLog();
+        EXPECT_EQ(std::find(log.begin(), log.end(), kSysResume) != log.end(), complete);
+        ExpectUpdated();
+    }
+
+    static AltFlash *pristine_;
+    static std::vector<std::pair<int, std::string>> *images_;
+    static std::vector<std::string> *expected_;
+};
+
+AltFlash *UpdaterFlashAlternateResume::pristine_;
+std::vector<std::pair<int, std::string>> *UpdaterFlashAlternateResume::images_;
+std::vector<std::string> *UpdaterFlashAlternateResume::expected_;
+
+// Under the sanitizers every few points are enough.
+#ifdef VEXA_SANITIZE
+constexpr int kStride = 7;
+#else
+constexpr int kStride = 1;
+#endif
+
+TEST_F(UpdaterFlashAlternateResume, AnUninterruptedUpdateLeavesThePackageInPlace) {
+    Restore(*pristine_);
+    const RunResult run = RunUpdater();
+    EXPECT_EQ(run.status, 0);
+    ExpectUpdated();
+}
+
+TEST_F(UpdaterFlashAlternateResume, KilledAtEveryProgressRecordAndStartedAgain) {
+    Restore(*pristine_);
+    const size_t records = RunUpdater().progress.size();
+    ASSERT_EQ(records, 28u) << "A 0, 10, 100; P 0, 10, 20, eight copies, 60, eight writes, 100; C 0, 100; R 0 twice";
+    for (size_t k = 1; k <= records; k += kStride)
+        for (bool reboot : {false, true}) InterruptAndResume({"progress " + std::to_string(k), ""}, reboot);
+}
+
+TEST_F(UpdaterFlashAlternateResume, KilledAtTheFormatThePartitionAndWritesAndStartedAgain) {
+    // The flash's writes (16 KiB each) begin after the format and the
+    // partition request: RedBoot's copy (writes 1 to 4), zImage (5 to 13),
+    // rd.bin (14 to 28), AllLib.tgz (29 to 48), then vendor's copy, vexacfg
+    // and the last two copies (49 to 53). In the failing run the first
+    // write into AllLib.tgz (the 29th) fails, and the rollback formats
+    // again and writes the copies back from the 30th on.
+    const std::vector<KillPoint> points = {
+        {"format 1", ""},  {"partition 1", ""}, {"write 1", ""},      {"write 4", ""},       {"write 5", ""},
+        {"write 13", ""},  {"write 29", ""},    {"write 48", ""},     {"write 53", ""},      {"format 2", "1"},
+        {"partition 2", "1"}, {"write 30", "1"}, {"write 50", "1"},   {"write 81", "1"},
+    };
+    for (size_t k = 0; k < points.size(); k += (kStride + 1) / 2)
+        for (bool reboot : {false, true}) InterruptAndResume(points[k], reboot);
+}
+
+} // namespace

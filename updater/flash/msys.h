@@ -1,0 +1,79 @@
+// The alternate flash path: boards whose kernel reports the alternate flash
+// (VEXAMTDIsMSys) carry their boot images on a flash that RedBoot's FIS
+// directory does not divide. Its own driver formats it into 967 units of
+// 16384 bytes and divides the units among eight partitions, /dev/mtd0 to
+// /dev/mtd7 (partition i is /dev/mtd<i>, one after the other); the
+// requests on the whole flash (format, partition, partition table) go
+// through /dev/mtd0. The driver calls in UPDTMSysUpdate for the whole flash
+// stage.
+//
+// Rules of this path:
+// - It uses the plan rows, the backup and the block arithmetic of the FIS
+//   path (flash.h), with the unit as the erase block and plan row i paired
+//   with partition i by position; images are written with dd, and a plan
+//   that needs more units in a partition formats and re-partitions the
+//   whole flash.
+// - After a format the backup copies are the only copy of every partition
+//   without a new image: the write and the rollback take them from there.
+//   A plan that cannot be carried out is refused before the format.
+// - An interrupted update is finished by starting it again: a complete
+//   backup is kept, the plan is made from the partition table saved with
+//   it, and the flash is re-partitioned again when its partitions are not
+//   the plan's.
+// - The backup is removed at the end unless the flash could not be put back
+//   after a failure; the driver's records cross to the kernel big-endian.
+#ifndef UPDATER_FLASH_MSYS_H
+#define UPDATER_FLASH_MSYS_H
+
+#include "flash.h"
+
+#define UPDT_MSYS_UNITS      967
+#define UPDT_MSYS_UNIT_SIZE  16384
+#define UPDT_MSYS_PARTITIONS 8
+// The device the whole-flash requests go through.
+#define UPDT_MSYS_DEVICE "/dev/mtd0"
+
+// One pair of the driver's partition table: the partition's size and its
+// data length, in bytes.
+struct MSysPartition {
+    BeU32 ulSize;
+    BeU32 ulDataLength;
+};
+static_assert(sizeof(MSysPartition) == 8);
+
+// True while UPDTMSysUpdate resumes an interrupted update: the flash may
+// hold anything the interrupted run left, so the write compares it with
+// the backup and the plan.
+extern bool gMSysResumed;
+// True once this update may have changed the flash (a format or a write,
+// or any time it resumes an interrupted update): a failure before that has
+// nothing to put back.
+extern bool gMSysTouched;
+
+extern "C" {
+
+// The driver's partition table as 8 entries (the plan rows' names, offset
+// in the flash, size, data length); returns 8, or -1.
+int UPDTMSysGetPartitionInfo(FisEntry *entries);
+// The patch plan for the alternate flash from the 8 ENTRIES; 0 or -1.
+int UPDTMSysInitPatchInfo(const FisEntry *entries, int count);
+// Formats the flash into 967 units and makes the COUNT (8) partitions of
+// UNITS units each; 0 or -1.
+int UPDTMSysFormat(const uint32_t *units, int count);
+// Writes the plan; *REPARTITIONED is set when the flash was formatted.
+int UPDTMSysDoPatch(const FisEntry *entries, int count, int *repartitioned);
+// Puts the old partitions of ENTRIES back from the backup, formatting the
+// flash to their sizes first when it was re-partitioned.
+int UPDTMSysRollBack(const FisEntry *entries, int count, int repartitioned);
+// The whole flash stage on the alternate flash; *STAGE is the progress
+// stage letter it moves. Returns the update's result code.
+int UPDTMSysUpdate(char *stage);
+
+} // extern "C"
+
+// The units of a partition of SIZE bytes: SIZE / 16384, rounded up.
+inline uint32_t UPDTMSysUnits(uint32_t size) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(size) + UPDT_MSYS_UNIT_SIZE - 1) / UPDT_MSYS_UNIT_SIZE);
+}
+
+#endif
