@@ -7,6 +7,7 @@
 // A dump that differs is written to <build>/test-output/format_reference/;
 // after a deliberate change of a format, copy it over the reference.
 #include "flash/flash.h"
+#include "flash/msys.h"
 #include "atp/atp.h"
 #include "board_test.h"
 #include "vexa.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -224,6 +226,47 @@ TEST(FormatReference, FlashDirectory) {
     dump.Add("FisEntry rd.gz", Bytes(&entry, sizeof entry));
     dump.Add("FIS directory (/dev/mtd7, 8 entries)", ReadFile("/dev/mtd7").substr(0, 8 * FIS_ENTRY_SIZE));
     ExpectReference("flash_directory", dump);
+}
+
+// The alternate flash's records (on a board with that flash): a partition
+// pair built field by field; the driver's partition table after the
+// updater's format and partition requests and one write, read back with
+// the table request; and the entries the updater makes of that table. The
+// table is read here independently as well: big-endian sizes of the units
+// asked for, and the data length of the one write.
+TEST(FormatReferenceAlternate, PartitionTable) {
+    ASSERT_EQ(boardtest::KernelState("flash.kind"), "alternate");
+    UPDTSelectBoardTables(0);
+    const uint32_t units[UPDT_MSYS_PARTITIONS] = {4, 9, 16, 260, 1, 2, 1, 3};
+    ASSERT_EQ(UPDTMSysFormat(units, UPDT_MSYS_PARTITIONS), 0);
+    const std::string image(0x12345, 'k');
+    WriteFile("/dev/mtd1", image);
+
+    unsigned char table[UPDT_MSYS_PARTITIONS * 8];
+    std::memset(table, 0xA5, sizeof table);
+    {
+        const int fd = ::open(UPDT_MSYS_DEVICE, O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::ioctl(fd, MTD_REQ_MSYS_PART_TABLE, table), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    const std::string tableBytes = Bytes(table, sizeof table);
+    for (size_t i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
+        EXPECT_EQ(Be32(tableBytes, 8 * i), units[i] * UPDT_MSYS_UNIT_SIZE) << "partition " << i;
+        EXPECT_EQ(Be32(tableBytes, 8 * i + 4), i == 1 ? image.size() : 0u) << "partition " << i;
+    }
+
+    FisEntry entries[UPDT_MSYS_PARTITIONS];
+    ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), UPDT_MSYS_PARTITIONS);
+    MSysPartition pair{};
+    pair.ulSize = 9 * UPDT_MSYS_UNIT_SIZE;
+    pair.ulDataLength = 0x12345;
+    Dump dump;
+    dump.Add("MSysPartition 9 units, data length 0x12345", Bytes(&pair, sizeof pair));
+    dump.Add("partition table after units 4 9 16 260 1 2 1 3 and a write to /dev/mtd1", tableBytes);
+    for (const FisEntry &entry : entries)
+        dump.Add("entry " + std::string(FisEntryName(entry)) + ", name and words", Bytes(&entry, offsetof(FisEntry, abUnused)));
+    ExpectReference("alternate_flash_table", dump);
 }
 
 // An ATP request as it reaches the other node: DDP type, control, bitmap,
