@@ -57,6 +57,24 @@ check "rd.gz to scale" 'y="150.0" width="120.0" height="200.0"' \
     "$(grep -A1 '<title>rd.gz:' "$svg" | sed -n '2s/.* \(y="[^"]*" width="[^"]*" height="[^"]*"\).*/\1/p' | tail -n 1)"
 check "a label with its address, size and data length" 1 \
     "$(grep -c '0xFF240000, size 5 MiB, data 4795.5 KiB, locked' "$svg")"
+# The alternate flash: its partitions one after the other from the start
+# of the flash, AllLib.tgz damaged.
+"$boardsim" create "$work/alternate" --kind alternate >/dev/null || exit 1
+printf x | dd of="$work/alternate/dev/mtd3" conv=notrunc 2>/dev/null
+"$boardsim" flash "$work/alternate" --svg "$work/alternate.svg" >/dev/null
+check "a picture of the alternate flash" 0 $?
+svg=$work/alternate.svg
+check "the alternate flash's span" 1 "$(grep -c '>flash 0x00000000..0x00F1BFFF (15472.0 KiB)<' "$svg")"
+check "what each partition of the alternate flash holds" \
+"0 RedBoot: old image
+1 zImage: old image
+2 rd.gz: old image
+3 AllLib.tgz: neither image
+4 vendor: old image
+5 vexacfg: old image
+6 RedBoot Config: old image
+7 FIS Directory: old image" \
+    "$(sed -n 's/.*<tspan font-weight="bold">\/dev\/mtd\([0-9]\) \([^<]*\)<\/tspan> \([^<]*\)<\/text>/\1 \2: \3/p' "$svg")"
 "$boardsim" flash "$work/board" --svg >/dev/null 2>&1
 check "--svg without a file is refused" 2 $?
 
