@@ -42,6 +42,14 @@ SMB = (b"[global]\n\tsecurity = user\n\tworkgroup = WORKGROUP\n[data]\n\tpath=/v
        b"\tbrowseable = yes\n\tguest ok = no\n\twriteable = yes\n\twrite list=nobody,@staff,zoe\n\tinvalid users = guest\n"
        b"[homes]\n\tpath = /volume1/homes\n\tread only = yes\n")
 
+NETBKP = (b"# network backup sets\n[full]\n\tbkp_server=\"srv\"\n\tbkp_ip=\"10.0.0.2\"\n\tbkp_auth_user=\"u\"\n"
+          b"\tserver_pass=\"p1\"\n\tlast_bkp_time=\"2009/01/02 03:04\"\n\tbkp_module=\"NetBackup\"\n"
+          b"\tserver_pass2=\"p2\"\n\tbkp_shares=\"a,b\"\n\tbkp_apps=\"photo\"\n\tlast_bkp_status=\"255\"\n"
+          b"\tssh=\"1\"\n\tserver_type=\"0\"\n\tblockbkp=\"10\"\n\tincrbkp=\"-1\"\n\n[empty]\n\tunknown=\"x\"\n")
+LOCALBKP = (b"[MyBackupSet]\n\tdest_type=\"usbbkp\"\n\tdest_share=\"usbbackup\"\n\tbkp_shares=\"a,b\"\n"
+            b"\tbkp_apps=\"\"\n\tlast_bkp_time=\"\"\n\tlast_bkp_result=\"\"\n\tdest_id=\"\"\n\tincrbkp=\"0\"\n"
+            b"[other]\n\tdest_type=\"esatabkp\"\n\tincrbkp=\"1\"\n")
+
 ZIP_REPLY = bytes([1, 0, 0, 3]) + b"".join(bytes([len(n)]) + n for n in (b"Alpha", b"Beta", b"Caf\x8e"))
 
 
@@ -68,8 +76,11 @@ def seeds():
     section = [b"data\n[global]\nsecurity=user\n[data]\npath=/volume1/data\ncomment=\"a b\"\n[other]\nx=1\n"]
     share = [reference_bytes("share_record")]
     zonelist = [bytes([0]) + ZIP_REPLY, bytes([1]) + b"65280.1", bytes([3]) + b"0xff.0x1.0x7", bytes([5]) + b"ab.cd"]
+    # The first byte chooses the file: even the network sets, odd the local ones.
+    backup = [bytes([0]) + NETBKP, bytes([1]) + LOCALBKP]
     return {
         "fuzz_account_files": account,
+        "fuzz_backup_sets": backup,
         "fuzz_account_caches": account,
         "fuzz_atp_packets": atp,
         "fuzz_cgi_request": cgi,
