@@ -83,7 +83,8 @@ alt_status=0
 echo "updater exit status: $alt_status"
 "$boardsim" watch "$alt" --once
 echo "== the alternate flash after the update"
-"$boardsim" flash "$alt" --package /volume1/upd@te --diff "$alt_snapshot"
+"$boardsim" flash "$alt" --package /volume1/upd@te --diff "$alt_snapshot" --svg "$alt-flash.svg"
+echo "(the picture: $alt-flash.svg)"
 [ "$alt_status" -eq 0 ] || status=$alt_status
 
 tune_board="$board-disktune"
