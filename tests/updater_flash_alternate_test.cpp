@@ -12,12 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -250,23 +246,10 @@ TEST_F(UpdaterFlashAlternate, ARollbackThatFailsKeepsTheBackupAndARunAgainFinish
     EXPECT_FALSE(boardtest::FileExists(kBackupDir));
 }
 
-// The error a table request gets from a kernel without the alternate
-// flash's driver: the kernel's own answer to a request no driver takes
-// (ENOTTY; under qemu-user, the emulator's answer to a request it does not
-// know).
-int NoDriverError() {
-    boardtest::SetKernelState("flash.kind", "none");
-    const int fd = open("/dev/mtd0", O_RDWR | O_CLOEXEC);
-    unsigned char table[8 * kDevices];
-    const int error = fd >= 0 && ioctl(fd, 0x40044D1AUL, table) != 0 ? errno : 0;
-    if (fd >= 0) close(fd);
-    boardtest::ClearKernelState("flash.kind");
-    return error;
-}
-
 TEST_F(UpdaterFlashAlternate, WhatThePathCannotCarryOutChangesNothing) {
-    const int noDriver = NoDriverError();
-    EXPECT_NE(noDriver, 0) << "the table request was taken without the driver";
+    // Without the driver, the table request gets the kernel's own error.
+    const int noDriver = boardtest::KernelRequestError("/dev/mtd0", 0x40044D1AUL);
+    ASSERT_GT(noDriver, 0);
     struct Case {
         const char *name;
         std::function<void()> arrange;
