@@ -1,12 +1,17 @@
 #!/bin/sh
 # Runs every benchmark inside a fresh simulated board (the settings file and
-# flash benchmarks on a tmpfs) and prints the side-by-side ratios.
+# flash benchmarks on a tmpfs) and prints the side-by-side ratios; then one
+# table of every benchmark against its baseline, with the machine, as text
+# and as an SVG chart: BUILD_DIR/bench-table.txt and bench-table.svg.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 boardsim="$build/sim/boardsim"
+results="$build/bench-results.txt"
 
+(
+set -e
 "$boardsim" test --bind "$top" --bind "$build" --tmpfs /mnt/bench:268435456 -- \
     "$build/bench/bench_settings" /mnt/bench
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_containers"
@@ -20,3 +25,10 @@ boardsim="$build/sim/boardsim"
 "$boardsim" test --bind "$top" --bind "$build" --tmpfs /var/log:67108864 -- "$build/bench/bench_eventlog" 10000 3
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_exec"
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_zonelist"
+echo "== every benchmark ran"
+) | tee "$results"
+grep -q '^== every benchmark ran' "$results" || { echo "bench/run.sh: a benchmark failed" >&2; exit 1; }
+
+echo
+python3 "$top/bench/table.py" "$results" "$build"
+echo "(the table: $build/bench-table.txt, the chart: $build/bench-table.svg)"

@@ -83,7 +83,8 @@ echo "updater exit status: $status"
 "$boardsim" watch "$board" --once
 
 echo "== the flash after the update"
-"$boardsim" flash "$board" --package /volume1/upd@te --diff "$snapshot"
+"$boardsim" flash "$board" --package /volume1/upd@te --diff "$snapshot" --svg "$board-flash.svg"
+echo "(the picture: $board-flash.svg)"
 
 echo "== update log"
 cat "$board/var/log/vexaupdate.log"
@@ -101,7 +102,8 @@ alt_status=0
 echo "updater exit status: $alt_status"
 "$boardsim" watch "$alt" --once
 echo "== the alternate flash after the update"
-"$boardsim" flash "$alt" --package /volume1/upd@te --diff "$alt_snapshot"
+"$boardsim" flash "$alt" --package /volume1/upd@te --diff "$alt_snapshot" --svg "$alt-flash.svg"
+echo "(the picture: $alt-flash.svg)"
 [ "$alt_status" -eq 0 ] || status=$alt_status
 
 tune_board="$board-disktune"

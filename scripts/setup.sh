@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages that the build, the tests, the benchmarks and
 # the simulated appliance need, when they are missing. Debian 12, as root.
+#   scripts/setup.sh [PACKAGE...]     also the packages named (other scripts'
+#                                     needs: cross compilers, qemu)
 set -eu
 
 PACKAGES="
@@ -12,6 +14,8 @@ clang libclang-rt-14-dev
 unicode-data locales python3
 bubblewrap iproute2 bsdutils sed diffutils coreutils
 libssl-dev openssl lighttpd chromium chromium-driver fonts-dejavu-core socat
+groff-base dpkg-dev
+$*
 "
 
 missing=""

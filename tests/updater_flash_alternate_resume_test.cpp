@@ -12,13 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 
 namespace {
 
 using namespace scenario;
 using namespace alttest;
+using flashtest::KillPoint;
+using flashtest::ProgressPoints;
 using flashtest::PutImage;
+using flashtest::ResumeMatrix;
 
 const std::string kBackupDir = std::string(kPackageDir) + "/b@ckup";
 const std::string kSysResume =
@@ -28,13 +30,6 @@ const std::string kSysResume =
 const std::vector<uint32_t> kOldUnits = {4, 8, 16, 24, 1, 2, 1, 1};
 // zImage needs a ninth unit, which AllLib.tgz gives.
 const std::vector<uint32_t> kNewUnits = {4, 9, 16, 23, 1, 2, 1, 1};
-
-// Where the first run is stopped.
-struct KillPoint {
-    std::string plan;       // fault.kill
-    std::string writeFault; // fault.write.mtd3: makes the first run roll back
-    std::string Name() const { return plan + (writeFault.empty() ? "" : " in the rollback"); }
-};
 
 class UpdaterFlashAlternateResume : public testing::Test {
 protected:
@@ -57,33 +52,13 @@ protected:
     }
     void SetUp() override { ASSERT_EQ(pristine_->units, kOldUnits) << "not the board's small alternate flash"; }
 
-    void ExpectUpdated() {
+    static void ExpectUpdated() {
         ExpectFlash(*expected_, kNewUnits);
         EXPECT_FALSE(boardtest::FileExists(kBackupDir));
     }
 
-    // Stops a first run at POINT, reboots when asked, runs again: result 0
-    // and the complete update.
-    void InterruptAndResume(const KillPoint &point, bool reboot) {
-        SCOPED_TRACE(point.Name() + (reboot ? ", power cut" : ""));
-        Restore(*pristine_);
-        boardtest::SetKernelState("fault.kill", point.plan);
-        if (!point.writeFault.empty()) boardtest::SetKernelState("fault.write.mtd3", point.writeFault);
-        const RunResult first = RunUpdater(RunOptions().MayBeKilled());
-        EXPECT_EQ(first.signal, SIGKILL) << "not stopped: result " << first.status;
-        boardtest::ClearKernelState("fault.write.mtd3");
-        if (reboot) boardtest::Reboot();
-        boardtest::SyslogClear();
-        const RunResult second = RunUpdater();
-        EXPECT_EQ(second.status, 0);
-        // Once the backup was complete (marked right after the record of
-        // its last copy, the 14th) and until the update had finished (its
-        // "R" 0), it is the one the second run keeps.
-        const bool complete = first.progress.size() >= 14 &&
-                              std::count(first.progress.begin(), first.progress.end(), Record('R', 0)) == 0;
-        const std::vector<std::string> log = ErrorLog();
-        EXPECT_EQ(std::find(log.begin(), log.end(), kSysResume) != log.end(), complete);
-        ExpectUpdated();
+    static ResumeMatrix Matrix() {
+        return {[] { Restore(*pristine_); }, "fault.write.mtd3", kSysResume, [] { ExpectUpdated(); }};
     }
 
     static AltFlash *pristine_;
@@ -97,9 +72,9 @@ std::vector<std::string> *UpdaterFlashAlternateResume::expected_;
 
 // Under the sanitizers every few points are enough.
 #ifdef VEXA_SANITIZE
-constexpr int kStride = 7;
+constexpr size_t kStride = 7;
 #else
-constexpr int kStride = 1;
+constexpr size_t kStride = 1;
 #endif
 
 TEST_F(UpdaterFlashAlternateResume, AnUninterruptedUpdateLeavesThePackageInPlace) {
@@ -113,8 +88,7 @@ TEST_F(UpdaterFlashAlternateResume, KilledAtEveryProgressRecordAndStartedAgain) 
     Restore(*pristine_);
     const size_t records = RunUpdater().progress.size();
     ASSERT_EQ(records, 28u) << "A 0, 10, 100; P 0, 10, 20, eight copies, 60, eight writes, 100; C 0, 100; R 0 twice";
-    for (size_t k = 1; k <= records; k += kStride)
-        for (bool reboot : {false, true}) InterruptAndResume({"progress " + std::to_string(k), ""}, reboot);
+    Matrix().Run(ProgressPoints(records), kStride);
 }
 
 TEST_F(UpdaterFlashAlternateResume, KilledAtTheFormatThePartitionAndWritesAndStartedAgain) {
@@ -129,8 +103,7 @@ TEST_F(UpdaterFlashAlternateResume, KilledAtTheFormatThePartitionAndWritesAndSta
         {"write 13", ""},  {"write 29", ""},    {"write 48", ""},     {"write 53", ""},      {"format 2", "1"},
         {"partition 2", "1"}, {"write 30", "1"}, {"write 50", "1"},   {"write 81", "1"},
     };
-    for (size_t k = 0; k < points.size(); k += (kStride + 1) / 2)
-        for (bool reboot : {false, true}) InterruptAndResume(points[k], reboot);
+    Matrix().Run(points, (kStride + 1) / 2);
 }
 
 } // namespace

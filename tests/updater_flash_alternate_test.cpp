@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,9 @@ TEST_F(UpdaterFlashAlternate, ARollbackThatFailsKeepsTheBackupAndARunAgainFinish
 }
 
 TEST_F(UpdaterFlashAlternate, WhatThePathCannotCarryOutChangesNothing) {
+    // Without the driver, the table request gets the kernel's own error.
+    const int noDriver = boardtest::KernelRequestError("/dev/mtd0", 0x40044D1AUL);
+    ASSERT_GT(noDriver, 0);
     struct Case {
         const char *name;
         std::function<void()> arrange;
@@ -303,7 +307,7 @@ TEST_F(UpdaterFlashAlternate, WhatThePathCannotCarryOutChangesNothing) {
          },
          {},
          18,
-         "UPDTMSysGetPartitionInfo(N): fail to get partition information, errno = 25"},
+         "UPDTMSysGetPartitionInfo(N): fail to get partition information, errno = " + std::to_string(noDriver)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 
 namespace {
@@ -34,13 +33,6 @@ void RestoreBoard(const FlashSnapshot &pristine) {
     std::filesystem::remove_all(kBackupDir, ignored);
     for (const char *key : {"fault.kill", "fault.erase.mtd3"}) boardtest::ClearKernelState(key);
 }
-
-// Where the first run is stopped.
-struct KillPoint {
-    std::string plan;       // fault.kill
-    std::string eraseFault; // fault.erase.mtd3: makes the first run roll back
-    std::string Name() const { return plan + (eraseFault.empty() ? "" : " in the rollback"); }
-};
 
 class UpdaterFlashResume : public testing::Test {
 protected:
@@ -70,7 +62,7 @@ protected:
     void SetUp() override { ASSERT_EQ(pristine_->directory.size(), 8u) << "not the standard board's flash"; }
 
     // The board holds the package as a complete update leaves it.
-    void ExpectUpdated() {
+    static void ExpectUpdated() {
         const FlashSnapshot now = Snapshot(kDevices, kFis);
         EXPECT_EQ(now.directory, *expected_);
         for (int n = 0; n < kDevices; ++n) {
@@ -87,33 +79,8 @@ protected:
         EXPECT_FALSE(boardtest::FileExists(kBackupDir));
     }
 
-    // Stops a first run at POINT, reboots when asked, runs again: result 0
-    // and the complete update.
-    void InterruptAndResume(const KillPoint &point, bool reboot) {
-        SCOPED_TRACE(point.Name() + (reboot ? ", power cut" : ""));
-        RestoreBoard(*pristine_);
-        boardtest::SetKernelState("fault.kill", point.plan);
-        if (!point.eraseFault.empty()) boardtest::SetKernelState("fault.erase.mtd3", point.eraseFault);
-        const RunResult first = RunUpdater(RunOptions().MayBeKilled());
-        EXPECT_EQ(first.signal, SIGKILL) << "not stopped: result " << first.status;
-        boardtest::ClearKernelState("fault.erase.mtd3");
-        if (reboot) boardtest::Reboot();
-        boardtest::SyslogClear();
-        const RunResult second = RunUpdater();
-        EXPECT_EQ(second.status, 0);
-        // Once the backup was complete (it is marked right after the
-        // record of its last copy, the 14th: "A" 0, 10, 100, "P" 0, 10, 20
-        // and 30 to 65 for the eight copies) and until the update had
-        // finished ("R" 0, then the backup goes), it is the one the second
-        // run keeps.
-        const bool complete = first.progress.size() >= 14 &&
-                              std::count(first.progress.begin(), first.progress.end(), Record('R', 0)) == 0;
-        const std::vector<std::string> log = ErrorLog();
-        EXPECT_EQ(std::find(log.begin(), log.end(), kSysResume) != log.end(), complete);
-        if (!second.progress.empty()) {
-            EXPECT_EQ(second.progress.back(), Record('R', 0));
-        }
-        ExpectUpdated();
+    static ResumeMatrix Matrix() {
+        return {[] { RestoreBoard(*pristine_); }, "fault.erase.mtd3", kSysResume, [] { ExpectUpdated(); }};
     }
 
     static FlashSnapshot *pristine_;
@@ -127,9 +94,9 @@ std::vector<FisRecord> *UpdaterFlashResume::expected_;
 
 // Under the sanitizers every few points are enough.
 #ifdef VEXA_SANITIZE
-constexpr int kStride = 11;
+constexpr size_t kStride = 11;
 #else
-constexpr int kStride = 1;
+constexpr size_t kStride = 1;
 #endif
 
 TEST_F(UpdaterFlashResume, AnUninterruptedUpdateLeavesThePackageInPlace) {
@@ -143,8 +110,7 @@ TEST_F(UpdaterFlashResume, KilledAtEveryProgressRecordAndStartedAgain) {
     RestoreBoard(*pristine_);
     const size_t records = RunUpdater().progress.size();
     ASSERT_GT(records, 40u) << "a complete update with a resize writes its progress step by step";
-    for (size_t k = 1; k <= records; k += kStride)
-        for (bool reboot : {false, true}) InterruptAndResume({"progress " + std::to_string(k), ""}, reboot);
+    Matrix().Run(ProgressPoints(records), kStride);
 }
 
 TEST_F(UpdaterFlashResume, KilledAtFlashRequestsAndStartedAgain) {
@@ -159,8 +125,7 @@ TEST_F(UpdaterFlashResume, KilledAtFlashRequestsAndStartedAgain) {
         {"fis 2", ""},     {"fis 4", ""},     {"erase 6", "1 2 3"}, {"erase 7", "1 2 3"}, {"erase 8", "1 2 3"},
         {"resize 4", "1 2 3"}, {"resize 6", "1 2 3"}, {"fis 3", "1 2 3"},  {"fis 5", "1 2 3"},
     };
-    for (size_t k = 0; k < points.size(); k += (kStride + 1) / 2)
-        for (bool reboot : {false, true}) InterruptAndResume(points[k], reboot);
+    Matrix().Run(points, (kStride + 1) / 2);
 }
 
 TEST_F(UpdaterFlashResume, AResumedUpdateThatFailsRollsBackToTheFirstBackup) {

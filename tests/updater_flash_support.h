@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -236,6 +238,70 @@ inline size_t ExpectRisingWritePass(const std::vector<std::string> &records, siz
     EXPECT_GE(distinct, steps) << "the write pass does not rise step by step";
     return at;
 }
+
+// ---- Interrupted updates ---------------------------------------------------------
+
+// Where the first run of an interrupted update is stopped: a kill plan
+// (fault.kill) and, for a first run that must be rolling back when it is
+// stopped, the fault plan that makes it fail (ResumeMatrix::rollbackKey).
+struct KillPoint {
+    std::string plan;
+    std::string rollbackFault;
+    std::string Name() const { return plan + (rollbackFault.empty() ? "" : " in the rollback"); }
+};
+
+// The kill points at progress records 1 to RECORDS.
+inline std::vector<KillPoint> ProgressPoints(size_t records) {
+    std::vector<KillPoint> points;
+    for (size_t k = 1; k <= records; ++k) points.push_back({"progress " + std::to_string(k), ""});
+    return points;
+}
+
+// An update stopped and started again with the same package, on one board:
+// RESTORE puts the board back as it was made, ROLLBACK_KEY is the fault
+// plan a kill point's rollback fault goes to, RESUME_LINE the system log
+// line of a run that resumes with the complete backup, EXPECT_UPDATED
+// checks the board as a complete update leaves it.
+struct ResumeMatrix {
+    std::function<void()> restore;
+    std::string rollbackKey;
+    std::string resumeLine;
+    std::function<void()> expectUpdated;
+
+    // Stops a first run at POINT, cuts the power and boots when asked, runs
+    // again: result 0 and the complete update.
+    void InterruptAndResume(const KillPoint &point, bool reboot) const {
+        SCOPED_TRACE(point.Name() + (reboot ? ", power cut" : ""));
+        restore();
+        boardtest::SetKernelState("fault.kill", point.plan);
+        if (!point.rollbackFault.empty()) boardtest::SetKernelState(rollbackKey, point.rollbackFault);
+        const scenario::RunResult first = scenario::RunUpdater(scenario::RunOptions().MayBeKilled());
+        EXPECT_EQ(first.signal, SIGKILL) << "not stopped: result " << first.status;
+        boardtest::ClearKernelState(rollbackKey);
+        if (reboot) boardtest::Reboot();
+        boardtest::SyslogClear();
+        const scenario::RunResult second = scenario::RunUpdater();
+        EXPECT_EQ(second.status, 0);
+        // Once the backup was complete (it is marked right after the
+        // record of its last copy, the 14th: "A" 0, 10, 100, "P" 0, 10, 20
+        // and the eight copies) and until the update had finished ("R" 0,
+        // then the backup goes), it is the one the second run keeps.
+        const bool complete = first.progress.size() >= 14 &&
+                              std::count(first.progress.begin(), first.progress.end(), scenario::Record('R', 0)) == 0;
+        const std::vector<std::string> log = scenario::ErrorLog();
+        EXPECT_EQ(std::find(log.begin(), log.end(), resumeLine) != log.end(), complete);
+        if (!second.progress.empty()) {
+            EXPECT_EQ(second.progress.back(), scenario::Record('R', 0));
+        }
+        expectUpdated();
+    }
+
+    // Every STEP-th of POINTS, each once killed and once with a power cut.
+    void Run(const std::vector<KillPoint> &points, size_t step) const {
+        for (size_t k = 0; k < points.size(); k += step)
+            for (bool reboot : {false, true}) InterruptAndResume(points[k], reboot);
+    }
+};
 
 } // namespace flashtest
 

@@ -3,7 +3,9 @@
 #include "list_internal.h"
 #include "vexa_internal.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 
@@ -26,6 +28,10 @@ int VLIBSzListReset(SzList *psl) {
         VEXA_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
+    // The old items' slots hold no offset any more (their host byte order
+    // would reach the stored form).
+    const int32_t slots = std::min(psl->nItem, (psl->cbAlloc - SZLIST_HEADER_SIZE) / 4);
+    if (slots > 0) std::memset(psl->pszItem, 0, sizeof(uint32_t) * static_cast<size_t>(slots));
     vexa::list::InitEmpty(psl, psl->cbAlloc, psl->nSortType);
     return 0;
 }

@@ -1,5 +1,7 @@
 // Removing items from a string list. Only the item's slot is given back; its
-// text stays in the block (readable until the list next changes).
+// text stays in the block (readable until the list next changes). The slot
+// given back is cleared: an offset left in it would keep the host's byte
+// order in the stored form (VEXAListDBPack converts the live slots only).
 #define VEXA_MODULE "list_remove"
 #include "list_internal.h"
 #include "vexa_internal.h"
@@ -17,6 +19,7 @@ const char *SzVLIBSzListRemove(SzList *psl, int index) {
     std::memmove(&psl->pszItem[index], &psl->pszItem[index + 1],
                  sizeof(uint32_t) * static_cast<size_t>(psl->nItem - index - 1));
     --psl->nItem;
+    psl->pszItem[psl->nItem] = 0;
     psl->cbFree += 4;
     return text;
 }

@@ -220,7 +220,9 @@ int RaidInfoGet(const char *path, RaidInfo **ppInfo) {
     }
     info->mdNumber = number;
     info->diskIndex = -1;
-    std::snprintf(info->szPath, sizeof info->szPath, "%s", path);
+    // The path as far as the record holds it (calloc'ed: the terminator
+    // is there).
+    std::memcpy(info->szPath, path, strnlen(path, sizeof info->szPath - 1));
 
     vexa::UniqueFd device(open(path, O_RDONLY | O_CLOEXEC));
     if (!device) {

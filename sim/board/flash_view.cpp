@@ -1,6 +1,7 @@
 #include "flash_view.h"
 
 #include "files.h"
+#include "flash_svg.h"
 #include "flash_layout.h"
 #include "profile.h"
 
@@ -124,12 +125,42 @@ std::string PackageMark(const std::string &packageDir, const PartitionView &p, c
     return mark;
 }
 
+// What a partition holds for the picture: its bytes (NOW) or, for a
+// snapshot, the digest of its data (BEFORE).
+FlashContent ContentOf(const PartitionView &p, int fisDevice, const std::optional<std::string> &packageDir,
+                       const std::map<std::string, std::string> &oldImages, const std::string *bytes) {
+    if (p.device == fisDevice) return FlashContent::kDirectory;
+    const std::string *old = nullptr;
+    for (const auto &[name, image] : oldImages)
+        if (SameFisName(name, p.name)) old = &image;
+    auto holds = [&](const std::string &image) { return bytes ? Holds(*bytes, image) : Sha256(image) == p.dataDigest; };
+    const PartitionMapRow *row = PartitionMapRowByName(p.name);
+    if (packageDir && row) {
+        auto image = ReadWholeFile(*packageDir + "/" + row->image);
+        if (image && holds(*image)) return FlashContent::kPackageImage;
+    }
+    if (!old) return FlashContent::kUnknown;
+    return holds(*old) ? FlashContent::kOldImage : FlashContent::kNeither;
+}
+
+// What the picture (--svg) needs besides the partitions: the flash's span,
+// the device of the FIS directory (-1: none), the package and old images
+// that tell what a partition holds, and what each partition holds now.
+struct PictureInput {
+    uint64_t spanStart = 0;
+    uint64_t spanSize = 0;
+    int fisDevice = -1;
+    const std::optional<std::string> &packageDir;
+    const std::map<std::string, std::string> &oldImages;
+    std::vector<FlashContent> now;
+};
+
 // The end of the view: with a package, the partitions that hold NEITHER
 // image; the lines that say what happened to each partition since BEFORE;
-// the snapshot to SAVE. 0 or 1.
+// the snapshot to SAVE; the picture to draw. 0 or 1.
 int FinishView(const std::vector<PartitionView> &partitions, const std::vector<std::string> &neither,
                const std::optional<std::vector<PartitionView>> &before, const FlashViewOptions &options,
-               std::FILE *out);
+               PictureInput &picture, std::FILE *out);
 
 // The alternate flash: the driver's partitions, one after the other, in
 // units, and which image each holds: the package's, the old one the board
@@ -142,6 +173,7 @@ int ShowAlternateFlash(const std::string &root, std::map<std::string, std::strin
     auto unitSize = ParseFlashNumber(state["flash.unit_size"]);
     if (!units || !unitSize || *unitSize == 0) return Fail("the board at " + root + " has no flash");
     const std::map<std::string, std::string> oldImages = OldImages(root);
+    PictureInput picture{0, *units * *unitSize, -1, packageDir, oldImages, {}};
 
     std::vector<PartitionView> partitions;
     std::vector<uint64_t> partitionUnits;
@@ -176,6 +208,7 @@ int ShowAlternateFlash(const std::string &root, std::map<std::string, std::strin
         } else {
             mark = bytes->find_first_not_of('\xFF') == std::string::npos ? "erased" : "holds neither its old image nor erased flash";
         }
+        if (options.svg) picture.now.push_back(ContentOf(p, -1, packageDir, oldImages, &*bytes));
         offset += p.size;
         partitionUnits.push_back(*count);
         marks.push_back(mark);
@@ -196,7 +229,7 @@ int ShowAlternateFlash(const std::string &root, std::map<std::string, std::strin
                      Hex8(p.address).c_str(), static_cast<unsigned long long>(partitionUnits[k]), Hex8(p.size).c_str(),
                      Hex8(p.dataLength).c_str(), p.dataDigest.substr(0, kShortDigest).c_str(), marks[k].c_str());
     }
-    return FinishView(partitions, neither, before, options, out);
+    return FinishView(partitions, neither, before, options, picture, out);
 }
 
 } // namespace
@@ -338,7 +371,9 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
     // The partitions the driver knows.
     std::vector<PartitionView> partitions;
     std::vector<std::string> marks, notes, neither;
-    const std::map<std::string, std::string> oldImages = packageDir ? OldImages(root) : std::map<std::string, std::string>();
+    const std::map<std::string, std::string> oldImages =
+        packageDir || options.svg ? OldImages(root) : std::map<std::string, std::string>();
+    PictureInput picture{spanStart, spanSize, fisDevice, packageDir, oldImages, {}};
     for (int i = 0; i < static_cast<int>(kMaxPartitions); ++i) {
         const std::string prefix = "mtd" + std::to_string(i);
         auto range = state.find(prefix + ".range");
@@ -378,6 +413,7 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         } else {
             marks.push_back("");
         }
+        if (options.svg) picture.now.push_back(ContentOf(p, fisDevice, packageDir, oldImages, &*bytes));
         partitions.push_back(std::move(p));
     }
 
@@ -396,14 +432,14 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         std::fprintf(out, "%s\n", line.c_str());
     }
     for (const auto &note : notes) std::fprintf(out, "note: %s\n", note.c_str());
-    return FinishView(partitions, neither, before, options, out);
+    return FinishView(partitions, neither, before, options, picture, out);
 }
 
 namespace {
 
 int FinishView(const std::vector<PartitionView> &partitions, const std::vector<std::string> &neither,
                const std::optional<std::vector<PartitionView>> &before, const FlashViewOptions &options,
-               std::FILE *out) {
+               PictureInput &picture, std::FILE *out) {
     if (options.package) {
         std::string list;
         for (const auto &item : neither) list += (list.empty() ? "" : ", ") + item;
@@ -414,6 +450,17 @@ int FinishView(const std::vector<PartitionView> &partitions, const std::vector<s
         for (const auto &line : DescribeChanges(*before, partitions)) std::fprintf(out, "  %s\n", line.c_str());
     }
     if (options.save && !WriteWholeFile(*options.save, FormatSnapshot(partitions))) return 1;
+    if (options.svg) {
+        std::vector<FlashSvgColumn> columns;
+        if (before) {
+            FlashSvgColumn then{"before (" + *options.diff + ")", *before, {}};
+            for (const auto &p : *before)
+                then.contents.push_back(ContentOf(p, picture.fisDevice, picture.packageDir, picture.oldImages, nullptr));
+            columns.push_back(std::move(then));
+        }
+        columns.push_back(FlashSvgColumn{before ? "now" : "", partitions, std::move(picture.now)});
+        if (!WriteWholeFile(*options.svg, FlashSvg(picture.spanStart, picture.spanSize, columns))) return 1;
+    }
     return 0;
 }
 

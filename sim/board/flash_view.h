@@ -32,6 +32,7 @@ struct FlashViewOptions {
     std::optional<std::string> package; // host path, or a path inside the board
     std::optional<std::string> save;    // snapshot file to write
     std::optional<std::string> diff;    // snapshot file to compare with
+    std::optional<std::string> svg;     // picture of the flash to write (flash_svg.h)
 };
 
 // Prints the view of the board at ROOT to OUT; 0, or 1 with a message on

@@ -39,7 +39,7 @@ void Usage() {
                  "       boardsim show DIR\n"
                  "       boardsim watch DIR [--once]\n"
                  "       boardsim package DIR [--dir PATH] [package options]\n"
-                 "       boardsim flash DIR [--package PKG] [--save FILE] [--diff FILE]\n"
+                 "       boardsim flash DIR [--package PKG] [--save FILE] [--diff FILE] [--svg FILE]\n"
                  "       boardsim reboot DIR\n"
                  "       boardsim eventlog DIR [LOG]\n"
                  "       boardsim migrations DIR [--save FILE] [--diff FILE]\n"
@@ -58,7 +58,9 @@ void Usage() {
                  "  path or a path in the board); --save FILE keeps a snapshot, --diff FILE says per\n"
                  "  partition what changed since one: moved, grew or shrank, written, left alone; with a\n"
                  "  package it also names the partitions that hold neither the old nor the new image; on\n"
-                 "  the alternate flash: its partitions in units, each with the image it holds\n"
+                 "  the alternate flash: its partitions in units, each with the image it holds;\n"
+                 "  --svg FILE draws the flash to scale, each partition coloured by what it holds (old\n"
+                 "  image, package image, neither), with --diff the layout before and now side by side\n"
                  "reboot: the board after a power cut and a boot: the partition table rebuilt from the\n"
                  "  FIS directory, every partition locked, /tmp emptied, uptime 0, fault plans cleared\n"
                  "eventlog: the records of an event log file of the board as a table, oldest first\n"
@@ -230,6 +232,7 @@ int FlashCommand(const std::vector<std::string> &args) {
         std::optional<std::string> *target = args[i] == "--package" ? &options.package
                                              : args[i] == "--save"  ? &options.save
                                              : args[i] == "--diff"  ? &options.diff
+                                             : args[i] == "--svg"   ? &options.svg
                                                                     : nullptr;
         if (!target || i + 1 >= args.size()) {
             std::fprintf(stderr, "boardsim: %s %s\n", target ? "no value for" : "unknown option", args[i].c_str());

@@ -16,6 +16,16 @@
 #ifndef BOARDSIM_FAKEKERNEL
 #error "BOARDSIM_FAKEKERNEL must name the built fake kernel library"
 #endif
+#ifndef BOARDSIM_FAKEKERNEL_LIB
+#error "BOARDSIM_FAKEKERNEL_LIB must name the dynamic loader's $LIB of the fake kernel's machine"
+#endif
+// A board made by a build for another machine (the big-endian build that
+// runs under qemu) also holds a fake kernel for the host's own programs
+// (/bin/sh, dd, ...) that run in it.
+#ifndef BOARDSIM_HOST_FAKEKERNEL
+#define BOARDSIM_HOST_FAKEKERNEL ""
+#define BOARDSIM_HOST_FAKEKERNEL_LIB ""
+#endif
 #ifndef BOARDSIM_STANDIN
 #error "BOARDSIM_STANDIN must name the built stand-in program"
 #endif
@@ -28,10 +38,16 @@ namespace boardsim {
 namespace {
 
 // Paths inside the board; /etc/ld.so.preload names the fake kernel, and
-// every stand-in is a script run by the stand-in program.
-constexpr const char *kFakeKernelInBoard = "/.boardsim/libvexa_fakekernel.so";
+// every stand-in is a script run by the stand-in program. The dynamic
+// loader replaces $LIB by its own library directory ("lib/x86_64-linux-gnu",
+// "lib/s390x-linux-gnu"), so each program loads the fake kernel built for
+// its machine.
+constexpr const char *kFakeKernelDirInBoard = "/.boardsim/";
+constexpr const char *kFakeKernelName = "/libvexa_fakekernel.so";
 constexpr const char *kStandInInBoard = "/.boardsim/standin";
-constexpr const char *kIcuDirInBoard = "/usr/vexa/share/icu/icudt72l";
+// The converter tables' directory is named after the byte order of the
+// build that made them (icudt72l, icudt72b), as ICU looks for it.
+constexpr const char *kIcuDataDirInBoard = "/usr/vexa/share/icu";
 constexpr const char *kSfdiskPath = "/sbin/sfdisk";
 
 bool Fail(const std::string &message) {
@@ -776,7 +792,7 @@ bool CopyConverterTables(const std::string &root) {
     if (from.empty() || !IsDirectory(from)) return true;
     DIR *dir = ::opendir(from.c_str());
     if (!dir) return Fail("cannot read " + from);
-    std::string to = root + kIcuDirInBoard;
+    std::string to = root + kIcuDataDirInBoard + from.substr(from.find_last_of('/'));
     bool ok = MakeDirs(to);
     while (ok) {
         struct dirent *entry = ::readdir(dir);
@@ -898,7 +914,7 @@ bool CreateBoard(const std::string &root, const Profile &p) {
         {"/etc.defaults/VERSION", p.versionFileRaw ? *p.versionFileRaw : version, 0644},
         {"/etc.defaults/vexainfo.conf", SettingsFile(info), 0644},
         {"/etc/vexainfo.conf", SettingsFile(conf), 0644}, // a factory-fresh board starts from the defaults
-        {"/etc/ld.so.preload", std::string(kFakeKernelInBoard) + "\n", 0644},
+        {"/etc/ld.so.preload", std::string(kFakeKernelDirInBoard) + "$LIB" + kFakeKernelName + "\n", 0644},
         {"/proc/sys/kernel/vexa_hw_version", p.HwVersion(), 0444},
         {"/proc/sys/kernel/vexa_serial", p.serial + "\n", 0444},
         {"/dev/md0", "", 0660},
@@ -953,7 +969,14 @@ bool CreateBoard(const std::string &root, const Profile &p) {
         files.push_back({"/etc/services", "zip\t\t" + std::to_string(p.zipService) + "/ddp\n", 0644});
     for (auto &file : files)
         if (!WriteWholeFile(root + file.path, file.content, file.mode)) return false;
-    if (!CopyFile(BOARDSIM_FAKEKERNEL, root + kFakeKernelInBoard, 0755)) return false;
+    const std::string kernels = root + kFakeKernelDirInBoard;
+    if (!MakeDirs(kernels + BOARDSIM_FAKEKERNEL_LIB) ||
+        !CopyFile(BOARDSIM_FAKEKERNEL, kernels + BOARDSIM_FAKEKERNEL_LIB + kFakeKernelName, 0755))
+        return false;
+    if (*BOARDSIM_HOST_FAKEKERNEL &&
+        (!MakeDirs(kernels + BOARDSIM_HOST_FAKEKERNEL_LIB) ||
+         !CopyFile(BOARDSIM_HOST_FAKEKERNEL, kernels + BOARDSIM_HOST_FAKEKERNEL_LIB + kFakeKernelName, 0755)))
+        return false;
     if (!CopyFile(BOARDSIM_STANDIN, root + kStandInInBoard, 0755)) return false;
     if (p.oldInstall && !WriteOldInstallation(root, p.oldInstall)) return false;
     return CopyConverterTables(root);

@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <thread>
@@ -294,6 +295,17 @@ void ClearKernelState(const std::string &key) {
     std::optional<std::string> initial;
     LinesWithout(ReadFile(kInitialStateFile), key, &initial);
     EditKernelState(key, initial);
+}
+
+int KernelRequestError(const std::string &path, unsigned long request) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Room for any argument the request's size field can name.
+    alignas(8) unsigned char argument[1 << 14] = {};
+    errno = 0;
+    const int error = ::syscall(SYS_ioctl, fd, request, argument) == -1 ? errno : 0;
+    ::close(fd);
+    return error;
 }
 
 void Reboot() {

@@ -102,6 +102,13 @@ void ClearKernelState(const std::string &key);
 // The value of a key of the state file, or nullopt.
 std::optional<std::string> KernelState(const std::string &key);
 
+// The error the kernel itself gives REQUEST on the file at PATH, past the
+// fake kernel (for a request that no driver of this board takes): ENOTTY
+// for a regular file; under qemu-user the emulator's, which refuses
+// requests it does not know with ENOSYS. 0 when the request succeeds, -1
+// when PATH cannot be opened.
+int KernelRequestError(const std::string &path, unsigned long request);
+
 // This board after a power cut and a boot, as `boardsim reboot` makes it:
 // the flash's partitions rebuilt from the FIS directory, all locked, the
 // fault plans cleared, the uptime 0 and /tmp emptied (but for mount points

@@ -32,7 +32,7 @@ TEST(DefaultBoard, HasTheFactoryFilesOfTheDefaultProfile) {
         {"/etc/vexainfo.conf", "unique=\"quillmar_powerpc_k310+_1hd\"\nsupportraid=\"yes\"\n"},
         {"/proc/sys/kernel/vexa_hw_version", "VX-K310\n"},
         {"/proc/sys/kernel/vexa_serial", "B5K1N00123\n"},
-        {"/etc/ld.so.preload", "/.boardsim/libvexa_fakekernel.so\n"},
+        {"/etc/ld.so.preload", "/.boardsim/$LIB/libvexa_fakekernel.so\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(ReadFile(c.path), c.content) << c.path;
 }

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <linux/if_arp.h>
 #include <netinet/in.h>
+#include <sys/syscall.h>
 
 namespace {
 
@@ -62,23 +63,48 @@ TEST(BoardNetwork, LinkSettingsComeFromTheProfileForBoardInterfacesOnly) {
     EXPECT_EQ(speed, 1000u);
     EXPECT_EQ(duplex, DUPLEX_FULL);
 
-    // lo and missing interfaces get the real kernel's answers.
+    // lo and missing interfaces get the real kernel's answers (past the
+    // fake kernel, which wraps the C library's ioctl; under qemu-user the
+    // emulator's, which refuses the ethtool requests with ENOSYS).
+    auto kernel = [](const char *name, void *data) {
+        struct ifreq ifr;
+        std::memset(&ifr, 0, sizeof ifr);
+        std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+        ifr.ifr_data = static_cast<char *>(data);
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        errno = 0;
+        const int result = syscall(SYS_ioctl, fd, SIOCETHTOOL, &ifr) == -1 ? errno : 0;
+        close(fd);
+        return result;
+    };
+    struct ethtool_cmd cmd {};
+    cmd.cmd = ETHTOOL_GSET;
+    const int loAnswer = kernel("lo", &cmd), missingAnswer = kernel("eth9", &cmd);
+    EXPECT_NE(loAnswer, 0);
+    EXPECT_NE(missingAnswer, 0);
     EXPECT_EQ(sock.LinkSettings("lo", &speed, &duplex), -1);
-    EXPECT_EQ(errno, EOPNOTSUPP);
+    EXPECT_EQ(errno, loAnswer);
     EXPECT_EQ(sock.LinkSettings("eth9", &speed, &duplex), -1);
-    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(errno, missingAnswer);
 
     // Other ethtool requests reach the real veth driver.
     struct ethtool_drvinfo info {};
     info.cmd = ETHTOOL_GDRVINFO;
+    struct ethtool_drvinfo direct {};
+    direct.cmd = ETHTOOL_GDRVINFO;
+    const int driverAnswer = kernel("eth0", &direct);
     struct ifreq ifr;
     std::memset(&ifr, 0, sizeof ifr);
     std::strcpy(ifr.ifr_name, "eth0");
     ifr.ifr_data = reinterpret_cast<char *>(&info);
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_EQ(ioctl(fd, SIOCETHTOOL, &ifr), 0);
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, SIOCETHTOOL, &ifr) == -1 ? errno : 0, driverAnswer);
     close(fd);
-    EXPECT_STREQ(info.driver, "veth");
+    if (driverAnswer == 0) {
+        EXPECT_STREQ(info.driver, "veth");
+    }
+    EXPECT_STREQ(info.driver, direct.driver);
 }
 
 TEST(BoardNetwork, ChangedLinkStateAppliesAtOnce) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
@@ -30,6 +31,14 @@ TEST(Md0, AnswersArrayInfoSizeAndSyncStatusFromTheProfile) {
     EXPECT_EQ(sync, (std::array<uint32_t, 3>{0, 0, 0}));
 }
 
+// The kernel's own answer to a request, past the fake kernel (which
+// wraps the C library's ioctl): ENOTTY for a regular file; under qemu-user
+// the emulator's, which refuses requests it does not know with ENOSYS.
+int KernelErrno(int fd, unsigned long request, void *arg) {
+    errno = 0;
+    return syscall(SYS_ioctl, fd, request, arg) == -1 ? errno : 0;
+}
+
 TEST(Md0, OtherFilesGetTheRealKernelsAnswer) {
     int fd = open("/dev/hda", O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -37,9 +46,10 @@ TEST(Md0, OtherFilesGetTheRealKernelsAnswer) {
     mdu_array_info_t info{};
     errno = 0;
     EXPECT_EQ(ioctl(fd, BLKGETSIZE64, &size), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(errno, KernelErrno(fd, BLKGETSIZE64, &size));
     EXPECT_EQ(ioctl(fd, GET_ARRAY_INFO, &info), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(errno, KernelErrno(fd, GET_ARRAY_INFO, &info));
+    EXPECT_NE(errno, 0);
     close(fd);
 }
 

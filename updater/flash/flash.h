@@ -182,6 +182,18 @@ inline std::string_view FisEntryName(const FisEntry &entry) {
 // the plan.
 int UPDTPlanRowCount();
 
+// Blocks of BLOCK_SIZE bytes that LENGTH bytes take, rounded up.
+inline uint64_t UPDTBlocksFor(uint32_t length, uint32_t blockSize) {
+    return (static_cast<uint64_t>(length) + blockSize - 1) / blockSize;
+}
+
+// Fills plan ROW from its partition's ENTRY and the package: the image's
+// length and the update flag when the work directory holds the row's image
+// file (else the entry's data length, the missing file logged on behalf of
+// CALLER), the entry's place and size, and the balance in blocks of
+// BLOCK_SIZE bytes. Returns the blocks the row's data takes.
+uint64_t UPDTFillPlanRow(PATCHINFO &row, const FisEntry &entry, uint32_t blockSize, const char *caller);
+
 // Index of the first entry named NAME (letter case ignored), or -1; logs
 // nothing.
 int UPDTFindFisEntry(const char *name, const FisEntry *entries, int count);

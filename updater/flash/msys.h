@@ -73,7 +73,7 @@ int UPDTMSysUpdate(char *stage);
 
 // The units of a partition of SIZE bytes: SIZE / 16384, rounded up.
 inline uint32_t UPDTMSysUnits(uint32_t size) {
-    return static_cast<uint32_t>((static_cast<uint64_t>(size) + UPDT_MSYS_UNIT_SIZE - 1) / UPDT_MSYS_UNIT_SIZE);
+    return static_cast<uint32_t>(UPDTBlocksFor(size, UPDT_MSYS_UNIT_SIZE));
 }
 
 #endif

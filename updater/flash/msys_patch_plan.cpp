@@ -3,8 +3,6 @@
 // units of 16384 bytes out of the flash's 967.
 #include "msys.h"
 
-#include <cstdio>
-#include <sys/stat.h>
 #include <syslog.h>
 
 extern "C" int UPDTMSysInitPatchInfo(const FisEntry *entries, int count) {
@@ -30,28 +28,12 @@ extern "C" int UPDTMSysInitPatchInfo(const FisEntry *entries, int count) {
     uint64_t total = 0;
     for (int i = 0; i < rows; ++i) {
         PATCHINFO &row = gPatchInfo[i];
-        const FisEntry &entry = entries[i];
-        char path[sizeof gUpdate.szWorkDir + 64];
-        std::snprintf(path, sizeof path, "%s/%s", gUpdate.szWorkDir, row.file);
-        struct stat st;
-        if (stat(path, &st) == 0) {
-            row.datalen = static_cast<uint32_t>(st.st_size);
-            row.fneedupdate = true;
-        } else {
-            VLIBSyslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__, row.file);
-            row.datalen = entry.ulDataLength;
-            row.fneedupdate = false;
-        }
-        row.start = entry.ulFlashAddr;
-        row.size = entry.ulSize;
-        row.ndelta = 0;
-
-        const uint32_t nblock = UPDTMSysUnits(row.datalen);
-        row.balance = static_cast<int>(static_cast<int64_t>(row.size / UPDT_MSYS_UNIT_SIZE) - nblock);
+        const uint64_t nblock = UPDTFillPlanRow(row, entries[i], UPDT_MSYS_UNIT_SIZE, __func__);
         VLIBSyslog(LOG_ERR,
-                   "PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%u] datalen=[0x%08X] nblock[%u] "
+                   "PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%u] datalen=[0x%08X] nblock[%llu] "
                    "balance[%d] fneedupdate[%d]",
-                   row.part, row.file, row.start, row.size, row.datalen, nblock, row.balance, row.fneedupdate ? 1 : 0);
+                   row.part, row.file, row.start, row.size, row.datalen, static_cast<unsigned long long>(nblock),
+                   row.balance, row.fneedupdate ? 1 : 0);
         total += nblock;
     }
 

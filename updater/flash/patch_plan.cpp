@@ -63,11 +63,6 @@ bool NameIs(std::string_view name, const char *other) {
     return name.size() == std::strlen(other) && strncasecmp(name.data(), other, name.size()) == 0;
 }
 
-// Erase blocks for LENGTH bytes, rounded up.
-uint64_t BlocksFor(uint32_t length, uint32_t eraseBlockSize) {
-    return (static_cast<uint64_t>(length) + eraseBlockSize - 1) / eraseBlockSize;
-}
-
 bool Overlap(const FlashRange &a, const FlashRange &b) {
     const uint64_t aEnd = static_cast<uint64_t>(a.start) + a.size;
     const uint64_t bEnd = static_cast<uint64_t>(b.start) + b.size;
@@ -75,6 +70,26 @@ bool Overlap(const FlashRange &a, const FlashRange &b) {
 }
 
 } // namespace
+
+uint64_t UPDTFillPlanRow(PATCHINFO &row, const FisEntry &entry, uint32_t blockSize, const char *caller) {
+    char path[sizeof gUpdate.szWorkDir + 64];
+    std::snprintf(path, sizeof path, "%s/%s", gUpdate.szWorkDir, row.file);
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        row.datalen = static_cast<uint32_t>(st.st_size);
+        row.fneedupdate = true;
+    } else {
+        VLIBSyslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", caller, __LINE__, row.file);
+        row.datalen = entry.ulDataLength;
+        row.fneedupdate = false;
+    }
+    row.start = entry.ulFlashAddr;
+    row.size = entry.ulSize;
+    row.ndelta = 0;
+    const uint64_t nblock = UPDTBlocksFor(row.datalen, blockSize);
+    row.balance = static_cast<int>(static_cast<int64_t>(row.size / blockSize) - static_cast<int64_t>(nblock));
+    return nblock;
+}
 
 int UPDTPlanRowCount() {
     int rows = 0;
@@ -230,26 +245,7 @@ int UPDTBuildPatchPlan(const FisEntry *entries, int count, uint32_t eraseBlockSi
             VLIBSyslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", kInitPatchInfo, __LINE__, i, row.part);
             return -1;
         }
-        const FisEntry &entry = entries[idx];
-
-        char path[sizeof gUpdate.szWorkDir + 64];
-        std::snprintf(path, sizeof path, "%s/%s", gUpdate.szWorkDir, row.file);
-        struct stat st;
-        if (stat(path, &st) == 0) {
-            row.datalen = static_cast<uint32_t>(st.st_size);
-            row.fneedupdate = true;
-        } else {
-            VLIBSyslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", kInitPatchInfo, __LINE__,
-                       row.file);
-            row.datalen = entry.ulDataLength;
-            row.fneedupdate = false;
-        }
-        row.start = entry.ulFlashAddr;
-        row.size = entry.ulSize;
-        row.ndelta = 0;
-
-        const uint64_t nblock = BlocksFor(row.datalen, gEraseBlockSize);
-        row.balance = static_cast<int>(static_cast<int64_t>(row.size / gEraseBlockSize) - static_cast<int64_t>(nblock));
+        const uint64_t nblock = UPDTFillPlanRow(row, entries[idx], gEraseBlockSize, kInitPatchInfo);
         VLIBSyslog(LOG_ERR,
                    "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%u] datalen=[0x%08X] nblock[%llu] "
                    "balance[%d] fneedupdate[%d]",

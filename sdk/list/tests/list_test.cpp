@@ -234,6 +234,7 @@ TEST(ListInsert, AFailedExpansionKeepsTheLastGoodBlockUnchanged) {
     int result = 0;
     {
         AllocationLimit limit(16 << 20);
+        SKIP_IF_LIMIT_UNENFORCED(limit);
         ASSERT_TRUE(limit.active());
         VLIBErrSetCode(0);
         // 20 million gap slots need 80 MB: the 128 MB block cannot be had.
@@ -522,6 +523,33 @@ TEST(ListDBPack, StoresTheBlockWithEveryFieldBigEndian) {
     // The list itself is untouched.
     EXPECT_EQ(Items(list.p), (Texts{"ab", "c"}));
     std::free(stored);
+}
+
+// The slots a list gives back (removal, pop, reset) hold no offset any
+// more: a stored list has the same bytes on every host, whatever byte
+// order its offsets had in memory.
+TEST(ListDBPack, StoresNoOffsetInTheSlotsGivenBack) {
+    struct Case {
+        const char *name;
+        std::function<void(SzList *)> change;
+        int slotsBefore;
+    } cases[] = {
+        {"remove", [](SzList *psl) { SzVLIBSzListRemove(psl, 1); }, 4},
+        {"pop", [](SzList *psl) { SzVLIBSzListPop(psl); }, 4},
+        {"pop front", [](SzList *psl) { SzVLIBSzListPopFront(psl); }, 4},
+        {"reset", [](SzList *psl) { VLIBSzListReset(psl); }, 4},
+    };
+    for (const auto &c : cases) {
+        List list;
+        for (const char *text : {"alpha", "beta", "gamma", "delta"}) ASSERT_GE(VLIBSzListPush(&list.p, text), 0);
+        c.change(list.p);
+        auto *stored = static_cast<unsigned char *>(VEXAListDBPack(list.p, list->cbAlloc));
+        ASSERT_NE(stored, nullptr);
+        for (int slot = list->nItem; slot < c.slotsBefore; ++slot)
+            for (int b = 0; b < 4; ++b)
+                EXPECT_EQ(stored[SZLIST_HEADER_SIZE + 4 * slot + b], 0) << c.name << ": slot " << slot << " byte " << b;
+        std::free(stored);
+    }
 }
 
 TEST(ListDBPack, RefusesANullListAndASizeThatIsNotTheList) {

@@ -153,6 +153,7 @@ TEST(StrJoin, AFailedAllocationKeepsTheCallersBufferAndLogs) {
     int result = 0;
     {
         AllocationLimit limit(16 << 20);
+        SKIP_IF_LIMIT_UNENFORCED(limit);
         ASSERT_TRUE(limit.active());
         result = VLIBStrJoin(array, 1, ",", &out, &size);
     }
@@ -504,6 +505,7 @@ TEST(CheckAndRealloc, AllocationFailuresAreLoggedAndLeaveNoBuffer) {
     boardtest::SyslogClear();
     {
         AllocationLimit limit(16 << 20);
+        SKIP_IF_LIMIT_UNENFORCED(limit);
         ASSERT_TRUE(limit.active());
         first = VEXACheckAndRealloc(&fresh, &freshSize, huge);
         second = VEXACheckAndRealloc(&grown, &grownSize, huge);
@@ -669,6 +671,7 @@ TEST(Realloc, AFailedResizeFreesTheBuffer) {
     void *result = buffer;
     {
         AllocationLimit limit(16 << 20);
+        SKIP_IF_LIMIT_UNENFORCED(limit);
         ASSERT_TRUE(limit.active());
         result = VLIBRealloc(buffer, size_t(1) << 30);
     }

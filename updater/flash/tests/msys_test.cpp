@@ -130,10 +130,14 @@ TEST_F(MSys, ThePartitionTableNamesThePlanRowsOneAfterTheOther) {
     }
     EXPECT_EQ(TakeLog(), Lines{});
 
-    // A flash that does not answer the table request.
+    // A flash that does not answer the table request: the kernel's own
+    // error.
     SetKernelState("flash.kind", "none");
+    const int error = boardtest::KernelRequestError(Device(0), MTD_REQ_MSYS_PART_TABLE);
+    ASSERT_GT(error, 0);
     EXPECT_EQ(UPDTMSysGetPartitionInfo(entries), -1);
-    EXPECT_EQ(TakeLog(), Lines{"UPDTMSysGetPartitionInfo(N): fail to get partition information, errno = 25"});
+    EXPECT_EQ(TakeLog(), Lines{"UPDTMSysGetPartitionInfo(N): fail to get partition information, errno = " +
+                               std::to_string(error)});
 }
 
 TEST_F(MSys, ThePlanCountsUnitsOfEveryRowByPosition) {

@@ -1,0 +1,71 @@
+# Installation, as a system package installs it.
+#
+#   cmake --install BUILD --prefix P       (DESTDIR=STAGE too)
+#
+# puts under P:
+#   bin/              updater, zonelist, eventsetting, disktune (each finds
+#                     the libraries in ../lib, whatever P is)
+#   lib/              libvexa.so.1 (the core library; libvexa.so and the
+#                     static libvexa.a for building against it), libvexasdk.so.1
+#   lib/pkgconfig/    vexa.pc, vexasdk.pc
+#   include/          vexa.h, vexa/*.h, vexasdk.h
+#   share/icu/icudt72l/ (icudt72b on a big-endian host)
+#                     the appliance's converter tables: the library looks in
+#                     VEXA_ICU_DATA_DIR, "/usr/vexa/share/icu", so the
+#                     appliance's prefix is /usr/vexa
+#   share/man/man1, man8/  a page for each program and for boardsim
+#
+# Components: "runtime" (programs, shared libraries, converter tables, the
+# programs' pages) and "development" (headers, pkg-config files, the link
+# names, the static library, boardsim's page). The .deb (cmake/Package.cmake)
+# holds both.
+include(GNUInstallDirs)
+set(VEXA_INSTALL_LIBDIR lib)
+
+# The shared libraries carry a soname: programs built against this version
+# run with any 1.x.
+foreach(lib vexa vexasdk)
+  set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION}.0 SOVERSION ${PROJECT_VERSION_MAJOR})
+endforeach()
+
+set(vexa_programs updater zonelist eventsetting disktune)
+foreach(target ${vexa_programs} vexasdk)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${VEXA_INSTALL_LIBDIR}")
+endforeach()
+
+install(TARGETS ${vexa_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(TARGETS vexa vexasdk
+        LIBRARY DESTINATION ${VEXA_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+install(TARGETS vexa_static ARCHIVE DESTINATION ${VEXA_INSTALL_LIBDIR} COMPONENT development)
+
+install(FILES ${PROJECT_SOURCE_DIR}/sdk/include/vexa.h ${PROJECT_SOURCE_DIR}/platform/vexasdk/include/vexasdk.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/sdk/include/vexa DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT development FILES_MATCHING PATTERN "*.h")
+
+# The converter tables, in the directory named after the host's byte order
+# as ICU looks for it.
+install(DIRECTORY ${VEXA_ICU_CNV_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icu
+        COMPONENT runtime FILES_MATCHING PATTERN "*.cnv")
+
+# pkg-config files, written when installing so that they name the prefix
+# actually installed to (cmake --install --prefix, CPack's prefix).
+set(VEXA_PC_TEMPLATE_DIR ${PROJECT_SOURCE_DIR}/cmake/pkgconfig)
+foreach(pc vexa vexasdk)
+  install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(libdir \"\${CMAKE_INSTALL_PREFIX}/${VEXA_INSTALL_LIBDIR}\")
+    set(includedir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(version \"${PROJECT_VERSION}\")
+    configure_file(\"${VEXA_PC_TEMPLATE_DIR}/${pc}.pc.in\" \"${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VEXA_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+         FILES \"${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc\")
+  " COMPONENT development)
+endforeach()
+
+# Manual pages, roff sources in man/.
+foreach(page updater.8 zonelist.1 eventsetting.8 disktune.8)
+  string(REGEX REPLACE ".*\\." "" section ${page})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT runtime)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/man/boardsim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT development)

@@ -1,0 +1,154 @@
+#!/bin/sh
+# The installation as a user of the system sees it, from a built tree:
+#   scripts/test-install.sh [BUILD_DIR]        (default: build)
+# 1. `cmake --install --prefix P` into a staging prefix: the programs, the
+#    libraries with their sonames, the headers, the pkg-config files, the
+#    converter tables and the manual pages are where they belong;
+# 2. a small C program is built against the installed headers and libraries
+#    through pkg-config and run in a board, and so are the installed
+#    programs;
+# 3. `cpack -G DEB` makes the Debian package, which is installed into a
+#    board with dpkg (the board's own package database; the host's root is
+#    never touched), its programs run there, and it is purged again without
+#    leaving a file behind.
+# As root, on Debian 12, after a build.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+boardsim=$build/sim/boardsim
+work=$build/install-check
+prefix=$work/prefix
+rm -rf "$work"
+mkdir -p "$work"
+
+fail() {
+    echo "test-install: $*" >&2
+    exit 1
+}
+
+# Compares a command's output with the expected text.
+expect() {
+    what=$1
+    expected=$2
+    actual=$3
+    [ "$actual" = "$expected" ] || fail "$what: expected
+$expected
+got
+$actual"
+    echo "-- $what: ok"
+}
+
+echo "== install into $prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+icu=$(ls -d "$prefix"/share/icu/icudt72?)
+for f in bin/updater bin/zonelist bin/eventsetting bin/disktune \
+         lib/libvexa.so.1.0.0 lib/libvexa.so.1 lib/libvexa.so lib/libvexa.a \
+         lib/libvexasdk.so.1.0.0 lib/libvexasdk.so.1 lib/libvexasdk.so \
+         lib/pkgconfig/vexa.pc lib/pkgconfig/vexasdk.pc \
+         include/vexa.h include/vexa/list.h include/vexa/unicode.h include/vexasdk.h \
+         share/man/man8/updater.8 share/man/man1/zonelist.1 share/man/man8/eventsetting.8 \
+         share/man/man8/disktune.8 share/man/man1/boardsim.1; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+[ "$(ls "$icu"/vexa_*.cnv | wc -l)" -eq 24 ] || fail "converter tables missing in $icu"
+expect "header set" "$(ls "$top/sdk/include/vexa")" "$(ls "$prefix/include/vexa")"
+for lib in vexa vexasdk; do
+    soname=$(readelf -d "$prefix/lib/lib$lib.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    expect "soname of lib$lib" "lib$lib.so.1" "$soname"
+done
+for program in updater zonelist eventsetting disktune; do
+    runpath=$(readelf -d "$prefix/bin/$program" | sed -n 's/.*R[UN]*PATH.*\[\(.*\)\]/\1/p')
+    case $runpath in
+    *"$build"*) fail "$program still looks for libraries in the build tree: $runpath" ;;
+    esac
+done
+for page in "$prefix"/share/man/man*/*; do
+    warnings=$(groff -man -ww -z "$page" 2>&1)
+    [ -z "$warnings" ] || fail "manual page $page: $warnings"
+done
+
+echo "== build against the installed library through pkg-config"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+expect "pkg-config prefix" "$prefix" "$(pkg-config --variable=prefix vexasdk)"
+# shellcheck disable=SC2046
+${CC:-cc} -std=c11 -Wall -Wextra -Werror "$top/tests/install/install_probe.c" -o "$work/install_probe" \
+    $(pkg-config --cflags --libs vexasdk) -Wl,-rpath,"$prefix/lib"
+unset PKG_CONFIG_PATH
+probe_expected="list 2 items: 00 00 02 00 00 00 00 02 00 00 01 d5 00 00 00 00 00 00 01 f5 00 00 01 ff 00 00 01 fa 00 00 01 f5
+mac roman: café
+arrays: 0"
+expect "installed library in a board" "$probe_expected" \
+    "$("$boardsim" test --bind "$work" -- "$work/install_probe")"
+
+echo "== the installed programs in a board"
+status=0
+out=$("$boardsim" test --bind "$prefix" -- "$prefix/bin/updater" -h) || status=$?
+expect "updater -h" "Vexa firmware updater
+updater [-h][-g][-v vol]
+ -g: for group update
+ -v: specify an avaible volume for upgrade task.
+status 0" "$out
+status $status"
+out=$("$boardsim" test --bind "$prefix" --raid no -- /bin/sh -c \
+    "'$prefix/bin/disktune'; echo status \$?; REQUEST_METHOD=GET REMOTE_USER=admin '$prefix/bin/eventsetting' | head -n 1 | tr -d '\r'")
+expect "disktune, eventsetting" "status 0
+Status: 200 OK" "$out"
+out=$("$boardsim" test --bind "$prefix" --bind "$build" -- /bin/sh -c \
+    "'$build/sim/peers/zipresponder' --ready /tmp/ready Alpha Beta & while [ ! -e /tmp/ready ]; do sleep 0.05; done
+     '$prefix/bin/zonelist'; kill \$!")
+expect "zonelist" "Alpha
+Beta" "$out"
+
+echo "== the Debian package"
+(cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$build"/package/vexa_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "-- $(basename "$deb"): Depends: $depends"
+for lib in libicu libdb5.3 libjsoncpp libcurl libnettle libcrypt libc6; do
+    case $depends in
+    *"$lib"*) ;;
+    *) fail "the package does not declare its dependency on $lib" ;;
+    esac
+done
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' >"$work/deb-files"
+for f in /usr/vexa/bin/updater /usr/vexa/lib/libvexa.so.1 /usr/vexa/share/man/man8/updater.8; do
+    grep -qx "$f" "$work/deb-files" || fail "$f is not in the package"
+done
+grep -q '^/usr/vexa/share/icu/icudt72./vexa_mac_japanese.cnv$' "$work/deb-files" ||
+    fail "the converter tables are not in the package"
+
+# The board gets a package database of its own, holding the host's entries
+# of the packages the .deb depends on: they are what the board runs with
+# (its /usr is the host's).
+board=$work/board
+"$boardsim" create "$board" >/dev/null
+admin=$board/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+: >"$admin/status"
+: >"$admin/available"
+for dep in $(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | sort -u); do
+    dpkg-query -s "$dep" >>"$admin/status" 2>/dev/null && echo >>"$admin/status" || true
+    for list in /var/lib/dpkg/info/"$dep".list /var/lib/dpkg/info/"$dep":*.list; do
+        [ -e "$list" ] && cp "$list" "$admin/info/"
+    done
+done
+"$boardsim" run "$board" --bind "$build/package" -- dpkg -i "$deb" >"$work/dpkg-install.log" 2>&1 ||
+    { cat "$work/dpkg-install.log" >&2; fail "dpkg -i in the board failed"; }
+while read -r f; do
+    [ -e "$board$f" ] || [ -L "$board$f" ] || fail "$f missing in the board after dpkg -i"
+done <"$work/deb-files"
+out=$("$boardsim" run "$board" --bind "$build" -- /bin/sh -c \
+    "'$build/sim/peers/zipresponder' --ready /tmp/ready --my-zone Home Alpha & while [ ! -e /tmp/ready ]; do sleep 0.05; done
+     /usr/vexa/bin/zonelist -m; kill \$!; /usr/vexa/bin/disktune; echo status \$?")
+expect "the package's programs in the board" "Home
+status 0" "$out"
+"$boardsim" run "$board" -- dpkg -P vexa >"$work/dpkg-purge.log" 2>&1 ||
+    { cat "$work/dpkg-purge.log" >&2; fail "dpkg -P in the board failed"; }
+while read -r f; do
+    if [ -e "$board$f" ] || [ -L "$board$f" ]; then fail "$f left in the board after dpkg -P"; fi
+done <"$work/deb-files"
+[ -z "$(find "$board/usr/vexa" -path '*/bin/*' -o -path '*/lib/libvexa*' -o -path '*/include/*')" ] ||
+    fail "files of the package left in the board"
+echo "-- dpkg -i and dpkg -P in a board: ok"
+rm -rf "$board"
+echo "== install, pkg-config and package: all passed"
