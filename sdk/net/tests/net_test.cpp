@@ -75,6 +75,17 @@ private:
     std::string name_;
 };
 
+// Waits until the kernel reports a carrier on an interface: a veth's
+// carrier follows its peer's state asynchronously, a little after the
+// peer came up. Fails the test if it never comes (10 s).
+void AwaitCarrier(const std::string &name) {
+    for (int i = 0; i < 1000; ++i) {
+        if (Shell("ip -o link show dev " + name).find("LOWER_UP") != std::string::npos) return;
+        usleep(10000);
+    }
+    ADD_FAILURE() << name << " has no carrier";
+}
+
 // Any LOG_ERR message matching the pattern.
 bool Logged(const std::string &pattern) {
     const std::regex re(pattern);
@@ -158,6 +169,7 @@ TEST_F(Net, SortsByNameStopsAtTheMaximumAndSkipsInterfacesThatAreDown) {
     EXPECT_FALSE(records[1].flags & IFF_RUNNING);
 
     Shell("ip link set dev avexa0 up");
+    AwaitCarrier("zvexa0");
     ASSERT_EQ(VEXANetGetInterfaceInfo(records, 8, NETIF_KIND_ALL), 3);
     EXPECT_EQ(Names(records, 3), (std::vector<std::string>{"avexa0", "eth0", "zvexa0"}));
     EXPECT_STREQ(records[0].szIPv4, "");
