@@ -39,12 +39,34 @@ User GetUser(const std::string &name) {
 
 bool Same(const char *a, const char *b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
 
-// The copy an earlier run made of OLD: an account NAME<n> with OLD's
-// password, description and expiry. Else the first free name; empty when
-// there is none.
-std::string CopyName(const std::string &name, const VEXAUSER &old, bool *copied) {
+// Whether a stored crypt string is that of the empty password.
+bool HoldsEmptyPassword(const char *crypt) {
+    if (!crypt || !*crypt) return true;
+    const char *made = SzSDKIWrapMD5Encrypt("", crypt);
+    return made && std::strcmp(made, crypt) == 0;
+}
+
+// What an earlier run left of a copy of OLD under NAME<n>.
+enum class Earlier { kNone, kWhole, kWithoutPassword };
+
+// An account of this name that an earlier run made: one with OLD's
+// description and expiry in the copies' group holding OLD's password
+// (whole), or the empty one it was made with (the run was cut before the
+// password was copied).
+Earlier EarlierCopy(const VEXAUSER &other, const VEXAUSER &old) {
+    if (other.uid <= kSystemIdMax || !Same(other.szDesc, old.szDesc) || other.expire != old.expire) {
+        return Earlier::kNone;
+    }
+    if (Same(other.szPasswd, old.szPasswd)) return Earlier::kWhole;
+    if (other.gid == kCopyGroup && HoldsEmptyPassword(other.szPasswd)) return Earlier::kWithoutPassword;
+    return Earlier::kNone;
+}
+
+// The copy an earlier run made of OLD, and how far it got; else the first
+// free name (empty when there is none) and kNone.
+std::string CopyName(const std::string &name, const VEXAUSER &old, Earlier *earlier) {
     std::string freeName;
-    *copied = false;
+    *earlier = Earlier::kNone;
     for (int n = 1; n <= kMaxCopy; ++n) {
         const std::string candidate = name + std::to_string(n);
         if (candidate.size() > kMaxName) break;
@@ -53,11 +75,7 @@ std::string CopyName(const std::string &name, const VEXAUSER &old, bool *copied)
             continue;
         }
         User other = GetUser(candidate);
-        if (other && other->uid > kSystemIdMax && Same(other->szPasswd, old.szPasswd) &&
-            Same(other->szDesc, old.szDesc) && other->expire == old.expire) {
-            *copied = true;
-            return candidate;
-        }
+        if (other && (*earlier = EarlierCopy(*other, old)) != Earlier::kNone) return candidate;
     }
     return freeName;
 }
@@ -74,9 +92,9 @@ extern "C" int UPDTCopyConflictUser(const char *name) {
         VLIBSyslog(LOG_ERR, "%s (%d) Failed to VEXAUserGet() user [%s].", "updater", __LINE__, name);
         return -1;
     }
-    bool copied = false;
-    const std::string newName = CopyName(name, *old, &copied);
-    if (copied) return 0;
+    Earlier earlier = Earlier::kNone;
+    const std::string newName = CopyName(name, *old, &earlier);
+    if (earlier == Earlier::kWhole) return 0;
     if (newName.empty()) return -1;
     char lm[kHashSize] = "";
     char nt[kHashSize] = "";
@@ -85,14 +103,23 @@ extern "C" int UPDTCopyConflictUser(const char *name) {
         return -1;
     }
 
-    VEXAUSER *made = nullptr;
-    if (VEXAUserAlloc(&made, newName.c_str(), "", -1, kCopyGroup, old->szDesc, "", "", old->expire, "", 0) < 0) {
-        std::free(made);
-        return -1;
+    // The account is made with the empty password, which is then replaced
+    // by the old account's stored one. A run cut in between left the
+    // account without it: that copy is completed, not made again.
+    User copy;
+    if (earlier == Earlier::kWithoutPassword) {
+        copy = GetUser(newName);
+        if (!copy) return -1;
+    } else {
+        VEXAUSER *made = nullptr;
+        if (VEXAUserAlloc(&made, newName.c_str(), "", -1, kCopyGroup, old->szDesc, "", "", old->expire, "", 0) < 0) {
+            std::free(made);
+            return -1;
+        }
+        copy.reset(made);
+        // The set writes the new account's identifiers into the record.
+        if (VEXAUserSet(nullptr, copy.get()) < 0) return -1;
     }
-    User copy(made);
-    // The set writes the new account's identifiers into the record.
-    if (VEXAUserSet(nullptr, copy.get()) < 0) return -1;
     VEXAUSER *const users[] = {copy.get()};
     const char *const crypts[] = {old->szPasswd ? old->szPasswd : ""};
     const char *const lms[] = {lm};

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -282,9 +283,10 @@ TEST_F(ConfigMigration, LanguageKeysFollowTheSalesRegion) {
     boardtest::WriteFile(kSerial, original);
 }
 
-// User-made "ftp" group and account with identifiers above 1024 are copied
-// to the first free names, once; the system accounts are added.
-TEST_F(ConfigMigration, UserMadeFtpEntriesAreCopiedOnce) {
+// A board whose user-made "ftp" account (1030, with a password) and "ftp1"
+// account, and "ftp", "ftp1" and "ftp2" groups, hold the names the new
+// build needs or the first names a copy would take.
+void WriteUserMadeFtpEntries() {
     for (const std::string &name : boardtest::ListDirectory("/tmp"))
         if (name.rfind(".db.", 0) == 0) unlink(("/tmp/" + name).c_str());
     unlink("/var/log/vexasys.log");
@@ -303,7 +305,20 @@ TEST_F(ConfigMigration, UserMadeFtpEntriesAreCopiedOnce) {
     boardtest::WriteFile("/etc/group", "#$_@GID__INDEX@_$65537$\nroot:x:0:\nusers:x:100:\nftp:x:1030:admin\n"
                                        "ftp1:x:65536:\nftp2:x:65537:\n");
     boardtest::WriteFile("/etc/group_desc", "");
+}
 
+// Occurrences of a text in the system event log.
+size_t EventLogCount(const std::string &text) {
+    const std::string log = boardtest::ReadFile("/var/log/vexasys.log");
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+// User-made "ftp" group and account with identifiers above 1024 are copied
+// to the first free names, once; the system accounts are added.
+TEST_F(ConfigMigration, UserMadeFtpEntriesAreCopiedOnce) {
+    WriteUserMadeFtpEntries();
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         EXPECT_EQ(UPDTAddSystemFtpAccounts(), 0);
@@ -321,12 +336,26 @@ TEST_F(ConfigMigration, UserMadeFtpEntriesAreCopiedOnce) {
         EXPECT_EQ(shadow.find("anonymous:"), shadow.rfind("anonymous:")) << shadow;
     }
     // Each copy once in the event log: the old and the new name.
-    const std::string log = boardtest::ReadFile("/var/log/vexasys.log");
-    for (const char *text : {"ftpftp3", "ftpftp2"}) {
-        size_t count = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        EXPECT_EQ(count, 1u) << text;
-    }
+    for (const char *text : {"ftpftp3", "ftpftp2"}) EXPECT_EQ(EventLogCount(text), 1u) << text;
+}
+
+// A run cut after the copy of "ftp" was made but before its password was
+// set left "ftp2" with the empty password: the next run completes that
+// copy instead of making a second one.
+TEST_F(ConfigMigration, ACopyCutBeforeItsPasswordIsCompletedNotMadeAgain) {
+    WriteUserMadeFtpEntries();
+    VEXAUSER *made = nullptr;
+    ASSERT_EQ(VEXAUserAlloc(&made, "ftp2", "", -1, 100, "Shared", "", "", 0, "", 0), 0);
+    ASSERT_EQ(VEXAUserSet(nullptr, made), 0);
+    std::free(made);
+
+    EXPECT_EQ(UPDTAddSystemFtpAccounts(), 0);
+    const std::string passwd = boardtest::ReadFile("/etc/passwd");
+    EXPECT_NE(passwd.find("\nftp2:x:"), std::string::npos) << passwd;
+    EXPECT_EQ(passwd.find("ftp3:"), std::string::npos) << passwd;
+    const std::string shadow = boardtest::ReadFile("/etc/shadow");
+    EXPECT_NE(shadow.find("\nftp2:$1$f$1111111111111111111111:"), std::string::npos) << shadow;
+    EXPECT_EQ(EventLogCount("ftpftp2"), 1u);
 }
 
 } // namespace
