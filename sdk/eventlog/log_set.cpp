@@ -4,6 +4,8 @@
 #define VEXA_MODULE "log_set"
 #include "eventlog_internal.h"
 
+#include "conf/file_internal.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -37,6 +39,45 @@ bool ParseSize(const char *text, uint32_t *size) {
     return true;
 }
 
+// The two settings of a class, read in one pass over the settings file with
+// the rules of VLIBFileGetKeyValue: the first line of a key decides, a line
+// without a value counts as absent, and a value too long for its buffer (or
+// holding a NUL byte) as unreadable. False when the file cannot be read.
+struct ClassSettings {
+    bool hasSize = false;
+    std::string sizeText;
+    bool hasPath = false;
+    std::string path;
+};
+
+bool UsableValue(const vexa::KeyLine &line, size_t bufferSize) {
+    return line.hasValue && line.value.find('\0') == std::string_view::npos && line.value.size() < bufferSize;
+}
+
+bool ReadClassSettings(const LogClass &settings, ClassSettings *out) {
+    // A directory opens but does not read: its keys stay absent.
+    const vexa::UniqueFd file(open(SZF_VEXALOG_CONF, O_RDONLY | O_CLOEXEC));
+    if (!file) return false;
+    const std::string_view sizeKey(settings.sizeKey), pathKey(settings.pathKey);
+    bool sizeSeen = false, pathSeen = false;
+    vexa::LineReader reader(file.get());
+    vexa::KeyLine parsed;
+    std::string_view line;
+    while ((!sizeSeen || !pathSeen) && reader.Next(&line)) {
+        if (!sizeSeen && vexa::LineKeyMatches(line, sizeKey, &parsed)) {
+            sizeSeen = true;
+            out->hasSize = UsableValue(parsed, kSizeTextSize);
+            if (out->hasSize) out->sizeText.assign(parsed.value);
+        }
+        if (!pathSeen && vexa::LineKeyMatches(line, pathKey, &parsed)) {
+            pathSeen = true;
+            out->hasPath = UsableValue(parsed, kPathSize);
+            if (out->hasPath) out->path.assign(parsed.value);
+        }
+    }
+    return true;
+}
+
 int Fail(int code, int line, const char *what, const char *path) {
     VLIBErrSet(code, VEXA_MODULE, line);
     VLIBSyslog(LOG_ERR, "%s:%d %s %s", VEXA_MODULE, line, what, path);
@@ -53,20 +94,43 @@ bool IsFileAt(int fd, const char *path) {
 // Opens the log, creating it, and takes its lock. The lock is taken on the
 // file that is at the path once it is held: a file replaced meanwhile (a
 // shrink renames a new one over it) or moved aside (a damaged one) is
-// opened again.
-vexa::UniqueFd OpenLocked(const char *path) {
+// opened again. With shrinkClass, a log larger than maxSize is shrunk by
+// VEXALogChangeSize for that class first (which reports a missing log).
+// *held is the stat of the file returned, taken under the lock, when
+// *heldKnown.
+vexa::UniqueFd OpenLocked(const char *path, int shrinkClass, uint64_t maxSize, struct stat *held,
+                          bool *heldKnown) {
     for (int reopen = 0; reopen < kReopenAttempts; ++reopen) {
         vexa::UniqueFd fd;
-        for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (shrinkClass) {
+            fd.reset(open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+            if (!fd && errno == ENOENT) {
+                VEXALogChangeSize(static_cast<int>(maxSize), shrinkClass);
+                shrinkClass = 0;
+            }
+        }
+        for (int attempt = 0; attempt < kOpenAttempts && !fd; ++attempt) {
             if (attempt > 0) sleep(1);
             fd.reset(open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
-            if (fd) break;
         }
         if (!fd) return fd;
         // Without the lock after ten seconds the write goes ahead anyway.
         if (!LockLog(fd.get())) return fd;
         struct stat now {};
-        if (IsFileAt(fd.get(), path) || (stat(path, &now) != 0 && errno != ENOENT)) return fd;
+        *heldKnown = fstat(fd.get(), held) == 0;
+        if (stat(path, &now) != 0) {
+            if (errno == ENOENT) continue; // moved aside meanwhile
+            return fd;
+        }
+        if (!*heldKnown || held->st_dev != now.st_dev || held->st_ino != now.st_ino) continue; // replaced
+        if (shrinkClass && held->st_size > static_cast<off_t>(maxSize)) {
+            // The shrink takes the lock itself and replaces the file.
+            fd.reset();
+            VEXALogChangeSize(static_cast<int>(maxSize), shrinkClass);
+            shrinkClass = 0;
+            continue;
+        }
+        return fd;
     }
     return vexa::UniqueFd();
 }
@@ -95,8 +159,12 @@ bool MoveDamagedAside(const char *path, int fd, std::string *aside) {
 // moved aside and the record is still to be written into a new one.
 constexpr int kMovedAside = 1;
 
-int WriteRecordOnce(const char *path, uint64_t maxSize, const std::string &record, bool mayMoveAside) {
-    vexa::UniqueFd fd = OpenLocked(path);
+// (shrinkClass: as for OpenLocked)
+int WriteRecordOnce(const char *path, uint64_t maxSize, const std::string &record, bool mayMoveAside,
+                    int shrinkClass) {
+    struct stat held {};
+    bool heldKnown = false;
+    vexa::UniqueFd fd = OpenLocked(path, shrinkClass, maxSize, &held, &heldKnown);
     if (!fd) {
         VLIBSyslog(LOG_ERR, "logfile %s open error while writing!", path);
         VEXA_ERR(ERR_OPEN_FAILED);
@@ -105,10 +173,14 @@ int WriteRecordOnce(const char *path, uint64_t maxSize, const std::string &recor
     unsigned char header[kHeaderSize] = {};
     const ssize_t cb = pread(fd.get(), header, sizeof header, 0);
     uint32_t start = kHeaderSize, end = kHeaderSize;
+    // The size of the file from the lock on, unless a header is written.
+    bool sizeKnown = heldKnown;
     if (cb < 4 || std::memcmp(header, VEXALOG_MAGIC, 4) != 0) {
+        sizeKnown = false;
         // A new file, or one whose header is damaged.
         if (!WriteFreshHeader(fd.get())) return Fail(ERR_WRITE_FAILED, __LINE__, "cannot write the header of", path);
     } else if (cb < static_cast<ssize_t>(kHeaderSize)) {
+        sizeKnown = false;
         unsigned char offsets[8];
         Put32(offsets, kHeaderSize);
         Put32(offsets + 4, kHeaderSize);
@@ -120,7 +192,8 @@ int WriteRecordOnce(const char *path, uint64_t maxSize, const std::string &recor
         end = Get32(header + kEndOffset);
     }
 
-    const FdLogBytes bytes(fd.get());
+    const FdLogBytes bytes =
+        sizeKnown ? FdLogBytes(fd.get(), static_cast<uint64_t>(held.st_size)) : FdLogBytes(fd.get());
     if (!bytes.Ok()) return Fail(ERR_STAT_FAILED, __LINE__, "cannot stat", path);
     WritePlan plan;
     if (const int code = PlanWriteAhead(bytes, start, end, maxSize, static_cast<uint32_t>(record.size()), &plan)) {
@@ -158,15 +231,15 @@ int WriteRecordOnce(const char *path, uint64_t maxSize, const std::string &recor
     if (!WriteEnd(fd.get(), plan.position + static_cast<uint32_t>(record.size()))) {
         return Fail(ERR_WRITE_FAILED, __LINE__, "cannot write the end of", path);
     }
-    fchmod(fd.get(), 0600);
+    if (!heldKnown || (held.st_mode & 07777) != 0600) fchmod(fd.get(), 0600);
     // Closing releases the lock.
     if (::close(fd.release()) != 0) return Fail(ERR_WRITE_FAILED, __LINE__, "cannot close", path);
     return 0;
 }
 
-int WriteRecord(const char *path, uint64_t maxSize, const std::string &record) {
-    const int result = WriteRecordOnce(path, maxSize, record, true);
-    return result == kMovedAside ? WriteRecordOnce(path, maxSize, record, false) : result;
+int WriteRecord(const char *path, uint64_t maxSize, const std::string &record, int shrinkClass) {
+    const int result = WriteRecordOnce(path, maxSize, record, true, shrinkClass);
+    return result == kMovedAside ? WriteRecordOnce(path, maxSize, record, false, 0) : result;
 }
 
 } // namespace
@@ -187,24 +260,29 @@ extern "C" int VEXALogSet(int logClass, uint16_t level, uint32_t event, const ch
         // The system log classes share one file and its size.
         const int sizeClass = logClass <= VEXALOG_CLASS_MAN ? VEXALOG_CLASS_SYS : logClass;
         uint32_t maxSize = settings->defaultMax;
-        if (access(SZF_VEXALOG_CONF, F_OK) != 0) {
+        // Whether the log is shrunk to maxSize before the record is written.
+        bool shrink = true;
+        ClassSettings configured;
+        if (!ReadClassSettings(*settings, &configured) && access(SZF_VEXALOG_CONF, F_OK) != 0) {
             if (VLIBLogSetLogConf() != 0) return -1;
-            VEXALogChangeSize(static_cast<int>(maxSize), sizeClass);
+            ReadClassSettings(*settings, &configured);
         } else {
             if (logClass > VEXALOG_CLASS_MAN) {
                 VLIBSyslog(LOG_INFO, "VEXA : log file %s opened", SZF_VEXALOG_CONF);
             }
-            char text[kSizeTextSize] = "";
-            uint32_t configured = 0;
-            if (VLIBFileGetKeyValue(SZF_VEXALOG_CONF, settings->sizeKey, text, sizeof text, 0) > 0 &&
-                ParseSize(text, &configured)) {
-                maxSize = configured;
-                VEXALogChangeSize(static_cast<int>(maxSize), sizeClass);
-            }
+            uint32_t size = 0;
+            shrink = configured.hasSize && ParseSize(configured.sizeText.c_str(), &size);
+            if (shrink) maxSize = size;
         }
         char path[kPathSize] = "";
-        if (VLIBFileGetKeyValue(SZF_VEXALOG_CONF, settings->pathKey, path, sizeof path, 0) <= 0 || !path[0]) {
-            std::strcpy(path, settings->defaultPath);
+        if (configured.hasPath) std::strcpy(path, configured.path.c_str());
+        if (!path[0]) std::strcpy(path, settings->defaultPath);
+        // The shrink of the class's own log waits until the log is open and
+        // its size known; another file is shrunk first, as the log is not it.
+        const char *shrinkPath = ChangeSizePath(sizeClass);
+        if (shrink && shrinkPath && std::strcmp(shrinkPath, path) != 0) {
+            VEXALogChangeSize(static_cast<int>(maxSize), sizeClass);
+            shrink = false;
         }
 
         // A null text is stored empty, an empty one as a single space.
@@ -218,7 +296,7 @@ extern "C" int VEXALogSet(int logClass, uint16_t level, uint32_t event, const ch
             VEXA_ERR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        return WriteRecord(path, maxSize, record);
+        return WriteRecord(path, maxSize, record, shrink ? sizeClass : 0);
     } catch (...) {
         VEXA_ERR(ERR_OUT_OF_MEMORY);
         return -1;
