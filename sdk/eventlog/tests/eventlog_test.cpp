@@ -142,6 +142,36 @@ TEST_F(EventLog, SettingsChooseTheFileAndSize) {
     EXPECT_TRUE(boardtest::SyslogMessages(LOG_INFO).empty());
 }
 
+TEST_F(EventLog, AWriteShrinksTheClassFileWhereverTheLogGoes) {
+    // The class's own file is shrunk to a lowered maximum before the record
+    // is written, whether the record goes into it or into another file.
+    constexpr const char *kCustom = "/var/log/custom.log";
+    for (const char *path : {kConnLog, kCustom}) {
+        SCOPED_TRACE(path);
+        unlink(kConnLog);
+        unlink(kCustom);
+        WriteConf(0, 1 << 20);
+        const std::string fill(200, 'f');
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, i, "old", fill.c_str(), nullptr, nullptr), 0);
+        }
+        ASSERT_GT(FileSize(kConnLog), 6000);
+        const auto setConf = [&](long size) {
+            boardtest::WriteFile(SZF_VEXALOG_CONF, "connlogfile\t=\t\"" + std::string(path) +
+                                                       "\"\nconnlogfilesize_MAX\t=\t\"" + std::to_string(size) +
+                                                       "\"\n");
+        };
+        setConf(1 << 20);
+        ASSERT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, 98, "there", nullptr, nullptr, nullptr), 0);
+        setConf(2000);
+        ASSERT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, 99, "new", nullptr, nullptr, nullptr), 0);
+        EXPECT_LE(FileSize(kConnLog), 2000);
+        const eventlog::Log log = ReadLog(path);
+        ASSERT_FALSE(log.records.empty());
+        EXPECT_EQ(log.records.back().event, 99u);
+    }
+}
+
 TEST_F(EventLog, WrapsToTheFirstRecordPlaceAndDropsTheOldest) {
     // Records of 100 bytes into a log of at most 400: three fit (16 + 300 is
     // 316, and a fourth would leave less than two bytes).
