@@ -39,10 +39,7 @@ bool ParseSize(const char *text, uint32_t *size) {
     return true;
 }
 
-// The two settings of a class, read in one pass over the settings file with
-// the rules of VLIBFileGetKeyValue: the first line of a key decides, a line
-// without a value counts as absent, and a value too long for its buffer (or
-// holding a NUL byte) as unreadable. False when the file cannot be read.
+// The two settings of a class.
 struct ClassSettings {
     bool hasSize = false;
     std::string sizeText;
@@ -54,6 +51,10 @@ bool UsableValue(const vexa::KeyLine &line, size_t bufferSize) {
     return line.hasValue && line.value.find('\0') == std::string_view::npos && line.value.size() < bufferSize;
 }
 
+// Reads a class's settings in one pass over the settings file with the
+// rules of VLIBFileGetKeyValue: the first line of a key decides, a line
+// without a value counts as absent, and a value too long for its buffer (or
+// holding a NUL byte) as unreadable. False when the file cannot be opened.
 bool ReadClassSettings(const LogClass &settings, ClassSettings *out) {
     // A directory opens but does not read: its keys stay absent.
     const vexa::UniqueFd file(open(SZF_VEXALOG_CONF, O_RDONLY | O_CLOEXEC));
@@ -293,6 +294,7 @@ extern "C" int VEXALogSet(int logClass, uint16_t level, uint32_t event, const ch
         for (int i = 0; i < 4; ++i) texts[2 + i] = !given[i] ? "" : !*given[i] ? " " : given[i];
         std::string record;
         if (!BuildRecord(level, static_cast<uint32_t>(std::time(nullptr)), event, texts, &record)) {
+            if (shrink) VEXALogChangeSize(static_cast<int>(maxSize), sizeClass); // as a write would
             VEXA_ERR(ERR_BAD_PARAMETERS);
             return -1;
         }
