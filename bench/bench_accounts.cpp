@@ -3,6 +3,7 @@
 // time to build the user cache from the flat files, per account.
 //
 // Runs inside a simulated board (it writes the board's /etc).
+#include "bench_account_files.h"
 #include "bench_util.h"
 #include "vexa.h"
 
@@ -23,34 +24,8 @@ namespace {
 constexpr int kAccounts = 10000;
 constexpr int kLookups = 2000;
 
-void WriteText(const char *path, const std::string &text) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || close(fd) != 0) {
-        std::perror(path);
-        std::exit(1);
-    }
-}
-
 void MakeAccounts() {
-    // The appliance has /var/tmp, where Berkeley DB looks first for its
-    // temporary directory; the bare board does not.
-    mkdir("/var/tmp", 01777);
-    mkdir("/usr/vexa/etc", 0755);
-    mkdir("/usr/vexa/etc/private", 0700);
-    std::string passwd = "root:x:0:0::/root:/bin/sh\n", shadow = "root:*:19000:0:99999:7:::\n", misc, smb;
-    for (int i = 0; i < kAccounts; ++i) {
-        const std::string name = "user" + std::to_string(i), uid = std::to_string(1100 + i);
-        passwd += name + ":x:" + uid + ":100:User " + uid + ":/var/services/homes/" + name + ":/bin/sh\n";
-        shadow += name + ":$1$salt$abcdefghijklmnopqrstuv:19000:0:99999:7:::\n";
-        misc += name + ":0:" + name + "@example.com\n";
-        smb += name + ":" + uid + ":" + std::string(32, 'A') + ":" + std::string(32, 'B') +
-               ":[U          ]:LCT-5F000000:\n";
-    }
-    WriteText("/etc/passwd", passwd);
-    WriteText("/etc/shadow", shadow);
-    WriteText("/etc/vexauser.conf", misc);
-    WriteText("/usr/vexa/etc/private/smbpasswd", smb);
-    WriteText("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+    bench::WriteAccountFiles(kAccounts, 1100);
 }
 
 void RemoveCaches() {

@@ -8,6 +8,7 @@
 // Usage: bench_user_set                 (inside a board)
 //        bench_user_set --one NAME      creates one account with VEXAUserSet
 //        bench_user_set --none          starts and ends (the start's system calls)
+#include "bench_account_files.h"
 #include "bench_util.h"
 #include "vexa.h"
 
@@ -35,35 +36,11 @@ constexpr int kUseraddUid = 20000;
 constexpr const char *kUseradd = "/usr/sbin/useradd";
 constexpr const char *kStrace = "/usr/bin/strace";
 
-void WriteText(const char *path, const std::string &text) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || close(fd) != 0) {
-        std::perror(path);
-        std::exit(1);
-    }
-}
-
 void MakeAccounts() {
-    mkdir("/var/tmp", 01777);
-    mkdir("/usr/vexa/etc", 0755);
-    mkdir("/usr/vexa/etc/private", 0700);
-    std::string passwd = "root:x:0:0::/root:/bin/sh\n", shadow = "root:*:19000:0:99999:7:::\n", misc, smb;
-    for (int i = 0; i < kAccounts; ++i) {
-        const std::string name = "user" + std::to_string(i), uid = std::to_string(kFirstUid + i);
-        passwd += name + ":x:" + uid + ":100:User " + uid + ":/var/services/homes/" + name + ":/bin/sh\n";
-        shadow += name + ":$1$salt$abcdefghijklmnopqrstuv:19000:0:99999:7:::\n";
-        misc += name + ":0:" + name + "@example.com\n";
-        smb += name + ":" + uid + ":" + std::string(32, 'A') + ":" + std::string(32, 'B') +
-               ":[U          ]:LCT-5F000000:\n";
-    }
-    WriteText("/etc/passwd", passwd);
-    WriteText("/etc/shadow", shadow);
-    WriteText("/etc/group", "root:x:0:\nusers:x:100:\n");
-    WriteText("/etc/group_desc", "");
-    WriteText("/etc/vexauser.conf", misc);
-    WriteText("/usr/vexa/etc/private/smbpasswd", smb);
-    WriteText("/usr/vexa/etc/smb.conf", "[global]\n\tworkgroup=WORKGROUP\n\tsecurity=user\n");
-    WriteText("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
+    bench::WriteAccountFiles(kAccounts, kFirstUid);
+    bench::WriteText("/etc/group", "root:x:0:\nusers:x:100:\n");
+    bench::WriteText("/etc/group_desc", "");
+    bench::WriteText("/usr/vexa/etc/smb.conf", "[global]\n\tworkgroup=WORKGROUP\n\tsecurity=user\n");
 }
 
 int Run(const std::vector<std::string> &words, bool quiet) {

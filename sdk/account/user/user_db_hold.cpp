@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -51,8 +52,17 @@ void ForkPrepare() { gHeldMutex.lock(); }
 void ForkParent() { gHeldMutex.unlock(); }
 void ForkChild() { gHeldMutex.unlock(); }
 
+// Closes the held set when the process exits: Berkeley DB's handles keep
+// their pages in memory they reach through region offsets, which a leak
+// check at exit cannot follow, and a set closed at exit releases its
+// files in order.
+void DiscardHeldAtExit();
+
 void RegisterForkHandlers() {
-    static const int registered = pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+    static const int registered = [] {
+        std::atexit(DiscardHeldAtExit);
+        return pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+    }();
     (void)registered;
 }
 
@@ -124,6 +134,11 @@ void Discard(HeldUserSet *held) {
     CloseSetFiles(handles, kUserFileCount);
     std::free(held->set);
     held->set = nullptr;
+}
+
+void DiscardHeldAtExit() {
+    std::lock_guard<std::mutex> lock(gHeldMutex);
+    Discard(&gHeld);
 }
 
 } // namespace

@@ -386,7 +386,13 @@ void WakeScheduler() {
 // Steps 3 to 10 of a call, under the locks: the entries, the dump and the
 // propagation. 0 when the call succeeds.
 int SetEntries(const char *const *oldNames, VEXAUSER *const *ppUser, int n) {
-    RefreshShareAndGroupCaches();
+    // Only a rename reaches the share and group lists.
+    for (int i = 0; i < n; ++i) {
+        if (ppUser[i] && oldNames[i]) {
+            RefreshShareAndGroupCaches();
+            break;
+        }
+    }
     UserSetPtr set(VEXAUserDBOpen());
     if (!set) return ACC_FAIL(OpenFailedCode());
     if (!HoldsSecrets(set.get())) return ACC_FAIL(ERR_PERMISSION_DENIED);

@@ -5,6 +5,7 @@
 #include "updater.h"
 
 #include "board_test.h"
+#include "migration_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,8 @@ constexpr const char *kInfo = "/etc/vexainfo.conf";
 constexpr const char *kSerial = "/proc/sys/kernel/vexa_serial";
 const std::string kBaseInfo = "unique=\"quillmar_powerpc_k310+_1hd\"\nsupportraid=\"yes\"\n";
 
-struct Meta {
-    mode_t mode;
-    uid_t uid;
-    gid_t gid;
-};
-Meta MetaOf(const char *path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path, &st), 0) << path;
-    return {st.st_mode & 07777, st.st_uid, st.st_gid};
-}
+using migrationtest::Meta;
+using migrationtest::MetaOf;
 
 void MakeDir(const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0755) == 0 || errno == EEXIST, true) << path; }
 

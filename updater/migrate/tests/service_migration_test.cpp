@@ -6,6 +6,7 @@
 #include "updater.h"
 
 #include "board_test.h"
+#include "migration_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,8 @@ constexpr const char *kRsyncdConf = "/etc/rsyncd.conf";
 constexpr const char *kSecrets = "/etc/rsyncd.secrets";
 constexpr const char *kGroup = "/etc/group";
 
-struct Meta {
-    mode_t mode;
-    uid_t uid;
-    gid_t gid;
-};
-
-Meta MetaOf(const char *path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path, &st), 0) << path;
-    return {st.st_mode & 07777, st.st_uid, st.st_gid};
-}
+using migrationtest::Meta;
+using migrationtest::MetaOf;
 
 void Put(const char *path, const std::string &text, mode_t mode, uid_t uid, gid_t gid) {
     unlink(path);
