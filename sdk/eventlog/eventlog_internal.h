@@ -47,6 +47,18 @@ const LogClass *FindLogClass(int logClass);
 // The file VEXALogChangeSize works on for a class; null when none.
 const char *ChangeSizePath(int logClass);
 
+// A class's two settings as read from "/etc/vexalog.conf", in buffers of
+// the sizes the writer reads them into.
+struct ClassSettings {
+    bool hasSize = false;
+    char sizeText[11] = "";
+    bool hasPath = false;
+    char path[32] = "";
+};
+// The settings of logClass (log_settings); false when the settings file
+// cannot be opened. Kept between calls while the file is unchanged.
+bool ReadLogSettings(int logClass, ClassSettings *out);
+
 // ---- Big-endian fields ---------------------------------------------------------
 
 inline uint16_t Get16(const unsigned char *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }

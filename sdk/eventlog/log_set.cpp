@@ -4,8 +4,6 @@
 #define VEXA_MODULE "log_set"
 #include "eventlog_internal.h"
 
-#include "conf/file_internal.h"
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -19,8 +17,6 @@ using namespace vexa::eventlog;
 
 constexpr int kOpenAttempts = 11; // the first and ten retries, a second apart
 constexpr int kReopenAttempts = 10;
-constexpr int kPathSize = 32;
-constexpr int kSizeTextSize = 11;
 // Names a damaged log is moved to: the suffix, then numbered ones.
 constexpr const char *kDamagedSuffix = ".damaged";
 constexpr int kDamagedNames = 100;
@@ -36,46 +32,6 @@ bool ParseSize(const char *text, uint32_t *size) {
         if (n > INT32_MAX) return false;
     }
     *size = static_cast<uint32_t>(n);
-    return true;
-}
-
-// The two settings of a class.
-struct ClassSettings {
-    bool hasSize = false;
-    std::string sizeText;
-    bool hasPath = false;
-    std::string path;
-};
-
-bool UsableValue(const vexa::KeyLine &line, size_t bufferSize) {
-    return line.hasValue && line.value.find('\0') == std::string_view::npos && line.value.size() < bufferSize;
-}
-
-// Reads a class's settings in one pass over the settings file with the
-// rules of VLIBFileGetKeyValue: the first line of a key decides, a line
-// without a value counts as absent, and a value too long for its buffer (or
-// holding a NUL byte) as unreadable. False when the file cannot be opened.
-bool ReadClassSettings(const LogClass &settings, ClassSettings *out) {
-    // A directory opens but does not read: its keys stay absent.
-    const vexa::UniqueFd file(open(SZF_VEXALOG_CONF, O_RDONLY | O_CLOEXEC));
-    if (!file) return false;
-    const std::string_view sizeKey(settings.sizeKey), pathKey(settings.pathKey);
-    bool sizeSeen = false, pathSeen = false;
-    vexa::LineReader reader(file.get());
-    vexa::KeyLine parsed;
-    std::string_view line;
-    while ((!sizeSeen || !pathSeen) && reader.Next(&line)) {
-        if (!sizeSeen && vexa::LineKeyMatches(line, sizeKey, &parsed)) {
-            sizeSeen = true;
-            out->hasSize = UsableValue(parsed, kSizeTextSize);
-            if (out->hasSize) out->sizeText.assign(parsed.value);
-        }
-        if (!pathSeen && vexa::LineKeyMatches(line, pathKey, &parsed)) {
-            pathSeen = true;
-            out->hasPath = UsableValue(parsed, kPathSize);
-            if (out->hasPath) out->path.assign(parsed.value);
-        }
-    }
     return true;
 }
 
@@ -264,20 +220,18 @@ extern "C" int VEXALogSet(int logClass, uint16_t level, uint32_t event, const ch
         // Whether the log is shrunk to maxSize before the record is written.
         bool shrink = true;
         ClassSettings configured;
-        if (!ReadClassSettings(*settings, &configured) && access(SZF_VEXALOG_CONF, F_OK) != 0) {
+        if (!ReadLogSettings(logClass, &configured) && access(SZF_VEXALOG_CONF, F_OK) != 0) {
             if (VLIBLogSetLogConf() != 0) return -1;
-            ReadClassSettings(*settings, &configured);
+            ReadLogSettings(logClass, &configured);
         } else {
             if (logClass > VEXALOG_CLASS_MAN) {
                 VLIBSyslog(LOG_INFO, "VEXA : log file %s opened", SZF_VEXALOG_CONF);
             }
             uint32_t size = 0;
-            shrink = configured.hasSize && ParseSize(configured.sizeText.c_str(), &size);
+            shrink = configured.hasSize && ParseSize(configured.sizeText, &size);
             if (shrink) maxSize = size;
         }
-        char path[kPathSize] = "";
-        if (configured.hasPath) std::strcpy(path, configured.path.c_str());
-        if (!path[0]) std::strcpy(path, settings->defaultPath);
+        const char *path = configured.hasPath && configured.path[0] ? configured.path : settings->defaultPath;
         // The shrink of the class's own log waits until the log is open and
         // its size known; another file is shrunk first, as the log is not it.
         const char *shrinkPath = ChangeSizePath(sizeClass);
