@@ -25,6 +25,8 @@ set -e
 "$boardsim" test --bind "$top" --bind "$build" --tmpfs /var/log:67108864 -- "$build/bench/bench_eventlog" 10000 3
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_exec"
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_zonelist"
+# The peak memory of each program on its main job, each in a board of its own.
+"$top/bench/memory.sh" "$build"
 echo "== every benchmark ran"
 ) | tee "$results"
 grep -q '^== every benchmark ran' "$results" || { echo "bench/run.sh: a benchmark failed" >&2; exit 1; }
