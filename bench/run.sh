@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every benchmark inside a fresh simulated board (the settings file and
-# flash benchmarks on a tmpfs) and prints the side-by-side ratios; then one
+# flash benchmarks on a tmpfs) and prints the side-by-side ratios and the
+# peak memory of each program on its main job (bench/memory.sh); then one
 # table of every benchmark against its baseline, with the machine, as text
 # and as an SVG chart: BUILD_DIR/bench-table.txt and bench-table.svg.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build)
