@@ -98,13 +98,16 @@ bool ReadLogSettings(int logClass, ClassSettings *out) {
     *out = ClassSettings();
     if (logClass < 1 || logClass > kClasses) return true;
     KeptSettings &kept = Kept();
-    const std::lock_guard<std::mutex> hold(kept.mutex);
+    // A writer never waits for another thread's reading (nor, in a child
+    // forked meanwhile, for a lock that no thread of it will release): it
+    // reads the file itself then.
+    const std::unique_lock<std::mutex> hold(kept.mutex, std::try_to_lock);
     struct stat st {};
-    if (kept.valid && stat(SZF_VEXALOG_CONF, &st) == 0 && SameFile(kept.file, st)) {
+    if (hold && kept.valid && stat(SZF_VEXALOG_CONF, &st) == 0 && SameFile(kept.file, st)) {
         *out = kept.classes[logClass - 1];
         return true;
     }
-    kept.valid = false;
+    if (hold) kept.valid = false;
     // The second the reading begins in, before the file is opened.
     struct timespec readAt {};
     clock_gettime(CLOCK_REALTIME_COARSE, &readAt);
@@ -115,7 +118,7 @@ bool ReadLogSettings(int logClass, ClassSettings *out) {
     ClassSettings classes[kClasses];
     const bool whole = ReadAllClasses(file.get(), static_cast<uint64_t>(st.st_size), classes);
     *out = classes[logClass - 1];
-    if (whole && st.st_mtim.tv_sec < readAt.tv_sec && st.st_ctim.tv_sec < readAt.tv_sec) {
+    if (hold && whole && st.st_mtim.tv_sec < readAt.tv_sec && st.st_ctim.tv_sec < readAt.tv_sec) {
         kept.file = Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
         std::copy(std::begin(classes), std::end(classes), std::begin(kept.classes));
         kept.valid = true;
