@@ -21,11 +21,23 @@ void BuildInverse() {
     gInverseBuilt = true;
 }
 
+// The unit of every byte, ASCII and the table in one, so that the pull is
+// one lookup per byte with nothing to decide; built on the first pull.
+ucs2_t gUnits[256];
+bool gUnitsBuilt = false;
+
+void BuildUnits() {
+    for (unsigned byte = 0; byte < 0x80; ++byte) gUnits[byte] = static_cast<ucs2_t>(byte);
+    for (unsigned i = 0; i < 128; ++i) gUnits[0x80 + i] = kMacRomanHigh[i];
+    gUnitsBuilt = true;
+}
+
 ssize_t MacRomanPull(void *, char **inbuf, size_t *inleft, char **outbuf, size_t *outleft) {
+    if (!gUnitsBuilt) BuildUnits();
     const size_t n = std::min(*inleft, *outleft / 2);
     const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
     char *out = *outbuf;
-    for (size_t i = 0; i < n; ++i, out += 2) StoreUnit(out, in[i] < 0x80 ? in[i] : kMacRomanHigh[in[i] - 0x80]);
+    for (size_t i = 0; i < n; ++i, out += 2) StoreUnit(out, gUnits[in[i]]);
     *inbuf += n;
     *inleft -= n;
     *outbuf = out;
