@@ -8,6 +8,42 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// The lines of one reply, handed to the stream in blocks rather than a
+// call or two per name; whatever is held goes out when it is destroyed.
+class LineBlock {
+public:
+    explicit LineBlock(FILE *out) : out_(out) {}
+    ~LineBlock() { Flush(); }
+    LineBlock(const LineBlock &) = delete;
+    LineBlock &operator=(const LineBlock &) = delete;
+
+    void Add(const char *text, size_t length) {
+        if (used_ + length + 1 > sizeof block_) Flush();
+        if (length + 1 > sizeof block_) {
+            std::fwrite(text, 1, length, out_);
+            std::fputc('\n', out_);
+            return;
+        }
+        std::memcpy(block_ + used_, text, length);
+        block_[used_ + length] = '\n';
+        used_ += length + 1;
+    }
+
+private:
+    void Flush() {
+        if (used_ > 0) std::fwrite(block_, 1, used_, out_);
+        used_ = 0;
+    }
+
+    FILE *out_;
+    size_t used_ = 0;
+    char block_[4096];
+};
+
+} // namespace
+
 int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(reply);
     *last = length >= 1 && bytes[0] != 0;
@@ -15,6 +51,7 @@ int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) 
     const unsigned count = (static_cast<unsigned>(bytes[2]) << 8) | bytes[3];
     size_t at = 4;
     int printed = 0;
+    LineBlock lines(out);
     // A count larger than the names the reply holds stops at the last name
     // that lies wholly inside it.
     for (unsigned i = 0; i < count; ++i) {
@@ -32,8 +69,7 @@ int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) 
             textLength = static_cast<ssize_t>(nameLength);
         }
         // As "%.*s\n" prints it: up to the length, or to a zero byte before.
-        std::fwrite(text, 1, strnlen(text, static_cast<size_t>(textLength)), out);
-        std::fputc('\n', out);
+        lines.Add(text, strnlen(text, static_cast<size_t>(textLength)));
         std::free(text);
         at += nameLength + 1;
         ++printed;
