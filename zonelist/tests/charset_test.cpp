@@ -384,6 +384,14 @@ TEST(CharsetConvertAllocate, SizesTheBufferToTheResult) {
     ASSERT_EQ(convert_string_allocate(CH_MAC, CH_UTF8, "Caf\x8E", 4, &out), 5);
     EXPECT_STREQ(out, "Caf\xC3\xA9");
     std::free(out);
+    // A short text, whose result is made on the stack and copied: with both
+    // bytes of its terminator.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(convert_string_allocate(CH_UTF8, CH_UCS2, "ab", 2, &out), 4);
+        const char16_t expected[] = u"ab"; // UCS-2 in the host's order, terminated
+        EXPECT_EQ(std::memcmp(out, expected, sizeof expected), 0);
+        std::free(out);
+    }
     // A UCS-2 result in the target set that needs more than twice the
     // source: the buffer grows until it fits.
     const std::string euros(700, '\xDB');
