@@ -44,20 +44,29 @@ private:
 
 } // namespace
 
-int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) {
+int ZonelistCountReply(const char *reply, size_t length, bool *last) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(reply);
     *last = length >= 1 && bytes[0] != 0;
     if (length < 4) return 0;
     const unsigned count = (static_cast<unsigned>(bytes[2]) << 8) | bytes[3];
-    size_t at = 4;
-    int printed = 0;
-    LineBlock lines(out);
     // A count larger than the names the reply holds stops at the last name
     // that lies wholly inside it.
-    for (unsigned i = 0; i < count; ++i) {
-        if (at >= length) break;
+    size_t at = 4;
+    int names = 0;
+    for (unsigned i = 0; i < count && at < length && bytes[at] <= length - at - 1; ++i) {
+        at += bytes[at] + 1u;
+        ++names;
+    }
+    return names;
+}
+
+int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) {
+    const int names = ZonelistCountReply(reply, length, last);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(reply);
+    size_t at = 4;
+    LineBlock lines(out);
+    for (int i = 0; i < names; ++i) {
         const size_t nameLength = bytes[at];
-        if (nameLength > length - at - 1) break;
         const char *name = reply + at + 1;
         char *text = nullptr;
         ssize_t textLength = convert_string_allocate(CH_MAC, CH_UNIX, name, nameLength, &text);
@@ -72,7 +81,6 @@ int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) 
         lines.Add(text, strnlen(text, static_cast<size_t>(textLength)));
         std::free(text);
         at += nameLength + 1;
-        ++printed;
     }
-    return printed;
+    return names;
 }
