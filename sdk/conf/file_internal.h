@@ -168,6 +168,7 @@ private:
     size_t capacity_ = 0;
     size_t start_ = 0;   // first byte not handed out yet
     size_t end_ = 0;     // end of the bytes read
+    uint64_t readTotal_ = 0; // bytes read since the start of the input
     bool eof_ = false;
     int error_ = 0;
     bool lastLineEnded_ = true;

@@ -103,21 +103,27 @@ bool LineReader::Fill() {
         buffer_.reset(grown);
         capacity_ = capacity;
     }
+    const size_t asked = capacity_ - end_;
     ssize_t cb;
     do {
-        cb = read(fd_, buffer_.get() + end_, capacity_ - end_);
+        cb = read(fd_, buffer_.get() + end_, asked);
     } while (cb < 0 && errno == EINTR);
     if (cb < 0) {
         error_ = ERR_READ_FAILED;
         return false;
     }
-    if (cb == 0) eof_ = true;
     end_ += static_cast<size_t>(cb);
+    readTotal_ += static_cast<uint64_t>(cb);
+    // A read that ends short exactly at the size the file was known to have
+    // reached its end: the read that would return nothing is not needed.
+    // (A file that grew meanwhile fills the byte asked for beyond it.)
+    eof_ = cb == 0 || (expectedSize_ > 0 && readTotal_ == expectedSize_ && static_cast<size_t>(cb) < asked);
     return true;
 }
 
 bool LineReader::Rewind() {
     start_ = end_ = 0;
+    readTotal_ = 0;
     eof_ = false;
     lastLineEnded_ = true;
     if (lseek(fd_, 0, SEEK_SET) != 0) {
