@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +40,9 @@ int main(int argc, char **argv) {
     if (fd < 0 || write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size()) || close(fd) != 0) {
         Die("write the settings");
     }
+    // The settings are older than the writes, as on an appliance: the
+    // writer reads them again while they are from the current second.
+    sleep(1);
     const std::string program = "bench_eventlog";
     const std::string filler(kRecordSize - 24 - program.size() - 5 - 5, 'f');
 
@@ -58,6 +62,27 @@ int main(int argc, char **argv) {
                      }
                  }
                  close(out);
+             }},
+            // What every record costs at least with the writer's file steps:
+            // open, lock, read the header, write the record, sync, write the
+            // end, close (no settings, no checks, no wrapping).
+            {"the file steps alone", records,
+             [&] {
+                 unlink(kPlain);
+                 const std::string record(kRecordSize, 'r');
+                 unsigned char header[16] = {'V', 'E', 'X', 'A', 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 16};
+                 for (long i = 0; i < records; ++i) {
+                     const int out = open(kPlain, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+                     if (out < 0 || flock(out, LOCK_EX | LOCK_NB) != 0) Die("open and lock the plain log");
+                     if (pread(out, header, sizeof header, 0) < 0) Die("read the header");
+                     const off_t at = 16 + (i % 600) * static_cast<off_t>(kRecordSize);
+                     const unsigned char end[4] = {0, 0, static_cast<unsigned char>((at + 100) >> 8),
+                                                   static_cast<unsigned char>(at + 100)};
+                     if (pwrite(out, record.data(), record.size(), at) != static_cast<ssize_t>(record.size()) ||
+                         fdatasync(out) != 0 || pwrite(out, end, sizeof end, 12) != 4 || close(out) != 0) {
+                         Die("write a record");
+                     }
+                 }
              }},
             {"VEXALogSet into a 64 KiB log", records,
              [&] {

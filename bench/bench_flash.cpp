@@ -1,6 +1,7 @@
 // The updater's write-and-verify path (UPDTCopyFile and UPDTVerifyFile with
-// its chunk sizes, progress records included) on a 16 MiB image, against
-// `dd` and `cmp` of the same bytes to the same target.
+// its chunk sizes, progress records included) on a 16 MiB image, against a
+// bare loop that writes and reads back the same bytes in the same chunks to
+// the same target (the least such a pass costs), and against `dd` and `cmp`.
 //
 // Usage: bench_flash DIR [TARGET]   (DIR on a tmpfs; TARGET defaults to a
 // regular file in DIR, it may be one of the board's /dev/mtdN when it is at
@@ -65,6 +66,28 @@ void Run(const char *program, std::initializer_list<std::string> args) {
     }
 }
 
+// The floor: the same reads and writes in the same chunks, nothing else.
+void BareLoop(const std::string &image, const std::string &target) {
+    std::vector<char> chunk(UPDT_COPY_CHUNK), expected(UPDT_VERIFY_CHUNK), actual(UPDT_VERIFY_CHUNK);
+    int in = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (in < 0 || out < 0) Die("open for the bare loop");
+    for (ssize_t n; (n = read(in, chunk.data(), chunk.size())) > 0;) {
+        if (write(out, chunk.data(), static_cast<size_t>(n)) != n) Die("bare write");
+    }
+    if (close(out) != 0 || lseek(in, 0, SEEK_SET) != 0) Die("bare write");
+    const int back = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (back < 0) Die("open for the bare read-back");
+    for (ssize_t n; (n = read(in, expected.data(), expected.size())) > 0;) {
+        if (read(back, actual.data(), static_cast<size_t>(n)) != n ||
+            std::memcmp(expected.data(), actual.data(), static_cast<size_t>(n)) != 0) {
+            Die("bare read-back");
+        }
+    }
+    close(back);
+    close(in);
+}
+
 // What a user would type: dd in the copy's block size, then cmp.
 void DdAndCmp(const std::string &image, const std::string &target) {
     Run("dd", {"if=" + image, "of=" + target, "bs=16384", "conv=notrunc", "status=none"});
@@ -95,6 +118,7 @@ int main(int argc, char **argv) {
 
     bench::Compare("write and verify a 16 MiB image",
                    {
+                       {"bare loop, 16 KiB writes, 8 KiB read-back", 1, [&] { BareLoop(image, target); }},
                        {"dd bs=16384 + cmp", 1, [&] { DdAndCmp(image, target); }},
                        {"UPDTCopyFile + UPDTVerifyFile (with progress)", 1, [&] { CopyAndVerify(image, target); }},
                    },

@@ -239,7 +239,7 @@ int main() {
     CompareListing(many);
     CompareConversion();
     std::printf("\nPeak memory of zonelist (maximum resident set)\n");
-    std::printf("  %-44s %8ld KiB\n", "listing 20 zones", fewKib);
-    std::printf("  %-44s %8ld KiB\n", "listing 2,000 zones", manyKib);
+    std::printf("  %-44s %8ld KiB\n", "zonelist: listing 20 zones", fewKib);
+    std::printf("  %-44s %8ld KiB\n", "zonelist: listing 2,000 zones", manyKib);
     return 0;
 }

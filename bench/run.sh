@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every benchmark inside a fresh simulated board (the settings file and
-# flash benchmarks on a tmpfs) and prints the side-by-side ratios; then one
+# flash benchmarks on a tmpfs) and prints the side-by-side ratios and the
+# peak memory of each program on its main job (bench/memory.sh); then one
 # table of every benchmark against its baseline, with the machine, as text
 # and as an SVG chart: BUILD_DIR/bench-table.txt and bench-table.svg.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build)
@@ -25,6 +26,8 @@ set -e
 "$boardsim" test --bind "$top" --bind "$build" --tmpfs /var/log:67108864 -- "$build/bench/bench_eventlog" 10000 3
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_exec"
 "$boardsim" test --bind "$top" --bind "$build" -- "$build/bench/bench_zonelist"
+# The peak memory of each program on its main job, each in a board of its own.
+"$top/bench/memory.sh" "$build"
 echo "== every benchmark ran"
 ) | tee "$results"
 grep -q '^== every benchmark ran' "$results" || { echo "bench/run.sh: a benchmark failed" >&2; exit 1; }

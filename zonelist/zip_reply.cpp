@@ -8,19 +8,65 @@
 #include <cstdlib>
 #include <cstring>
 
-int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) {
+namespace {
+
+// The lines of one reply, handed to the stream in blocks rather than a
+// call or two per name; whatever is held goes out when it is destroyed.
+class LineBlock {
+public:
+    explicit LineBlock(FILE *out) : out_(out) {}
+    ~LineBlock() { Flush(); }
+    LineBlock(const LineBlock &) = delete;
+    LineBlock &operator=(const LineBlock &) = delete;
+
+    void Add(const char *text, size_t length) {
+        if (used_ + length + 1 > sizeof block_) Flush();
+        if (length + 1 > sizeof block_) {
+            std::fwrite(text, 1, length, out_);
+            std::fputc('\n', out_);
+            return;
+        }
+        std::memcpy(block_ + used_, text, length);
+        block_[used_ + length] = '\n';
+        used_ += length + 1;
+    }
+
+private:
+    void Flush() {
+        if (used_ > 0) std::fwrite(block_, 1, used_, out_);
+        used_ = 0;
+    }
+
+    FILE *out_;
+    size_t used_ = 0;
+    char block_[4096];
+};
+
+} // namespace
+
+int ZonelistCountReply(const char *reply, size_t length, bool *last) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(reply);
     *last = length >= 1 && bytes[0] != 0;
     if (length < 4) return 0;
     const unsigned count = (static_cast<unsigned>(bytes[2]) << 8) | bytes[3];
-    size_t at = 4;
-    int printed = 0;
     // A count larger than the names the reply holds stops at the last name
     // that lies wholly inside it.
-    for (unsigned i = 0; i < count; ++i) {
-        if (at >= length) break;
+    size_t at = 4;
+    int names = 0;
+    for (unsigned i = 0; i < count && at < length && bytes[at] <= length - at - 1; ++i) {
+        at += bytes[at] + 1u;
+        ++names;
+    }
+    return names;
+}
+
+int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) {
+    const int names = ZonelistCountReply(reply, length, last);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(reply);
+    size_t at = 4;
+    LineBlock lines(out);
+    for (int i = 0; i < names; ++i) {
         const size_t nameLength = bytes[at];
-        if (nameLength > length - at - 1) break;
         const char *name = reply + at + 1;
         char *text = nullptr;
         ssize_t textLength = convert_string_allocate(CH_MAC, CH_UNIX, name, nameLength, &text);
@@ -32,11 +78,9 @@ int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) 
             textLength = static_cast<ssize_t>(nameLength);
         }
         // As "%.*s\n" prints it: up to the length, or to a zero byte before.
-        std::fwrite(text, 1, strnlen(text, static_cast<size_t>(textLength)), out);
-        std::fputc('\n', out);
+        lines.Add(text, strnlen(text, static_cast<size_t>(textLength)));
         std::free(text);
         at += nameLength + 1;
-        ++printed;
     }
-    return printed;
+    return names;
 }

@@ -4,6 +4,7 @@
 
 #include "atp/atp.h"
 
+#include <cerrno>
 #include <cstring>
 #include <netdb.h>
 #include <sys/uio.h>
@@ -43,20 +44,33 @@ int ZonelistMain(int argc, char **argv) {
         return 1;
     }
     uint16_t start = options.function == ZIP_GETMYZONE ? 0 : 1;
-    char reply[ZIP_REPLY_SIZE];
-    for (;;) {
-        const char request[4] = {static_cast<char>(options.function), 0, static_cast<char>(start >> 8),
-                                 static_cast<char>(start & 0xFF)};
-        AtpBlock block{};
+    char request[4];
+    AtpBlock block{};
+    const auto send = [&](uint16_t from) {
+        request[0] = static_cast<char>(options.function);
+        request[1] = 0;
+        request[2] = static_cast<char>(from >> 8);
+        request[3] = static_cast<char>(from & 0xFF);
+        block = AtpBlock{};
         block.addr = &dest;
         block.requestData = request;
         block.requestLength = sizeof request;
         block.tries = 5;
         block.timeout = 2;
-        if (atp_sreq(ah, &block, 1, 0) < 0) {
-            std::perror("atp_sreq");
-            return 1;
-        }
+        return atp_sreq(ah, &block, 1, 0) >= 0;
+    };
+    const auto print = [](const char *reply, size_t length) {
+        bool last = false;
+        if (ZonelistPrintReply(reply, length, stdout, &last) >= 0) return true;
+        std::perror("strdup");
+        return false;
+    };
+    if (!send(start)) {
+        std::perror("atp_sreq");
+        return 1;
+    }
+    char reply[ZIP_REPLY_SIZE];
+    for (;;) {
         iovec vector = {reply, sizeof reply};
         block.responseVectors = &vector;
         block.vectorCount = 1;
@@ -66,15 +80,22 @@ int ZonelistMain(int argc, char **argv) {
         }
         const size_t length = block.vectorCount > 0 ? vector.iov_len : 0;
         bool last = false;
-        const int names = ZonelistPrintReply(reply, length, stdout, &last);
-        if (names < 0) {
-            std::perror("strdup");
-            return 1;
-        }
+        const int names = ZonelistCountReply(reply, length, &last);
         start = static_cast<uint16_t>(start + names);
         // A reply that brings no name and no last flag would have the same
         // request repeated for ever: the listing ends there.
-        if (options.function == ZIP_GETMYZONE || last || names == 0) break;
+        const bool more = options.function != ZIP_GETMYZONE && !last && names > 0;
+        // The next request goes out before this reply's names are converted
+        // and printed, so that the node answers while they are.
+        if (more && !send(start)) {
+            const int error = errno;
+            if (!print(reply, length)) return 1;
+            errno = error;
+            std::perror("atp_sreq");
+            return 1;
+        }
+        if (!print(reply, length)) return 1;
+        if (!more) break;
     }
     if (atp_close(ah) != 0) {
         std::perror("atp_close");

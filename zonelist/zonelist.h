@@ -30,6 +30,10 @@ bool ZonelistParseOptions(int argc, char **argv, ZonelistOptions *options);
 // byte order). 1 when valid, 0 when not.
 int at_parse_addr(const char *text, atalk_addr *addr);
 
+// The number of names wholly inside one reply as delivered by atp_rresp
+// (LENGTH bytes); sets *last from the reply's last flag.
+int ZonelistCountReply(const char *reply, size_t length, bool *last);
+
 // The names of one reply as delivered by atp_rresp (LENGTH bytes), printed
 // to OUT one per line. Only names wholly inside the reply are printed.
 // Sets *last from the reply's last flag. Returns the number of names

@@ -124,7 +124,9 @@ bool UpperCaseText(std::string_view text, std::string *out);
 // it, so a line costs a search for its line feed and nothing else.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    // expectedSize: the size of the input when known (from a stat); the
+    // first read then asks for all of it and one byte more, up to a bound.
+    explicit LineReader(int fd, uint64_t expectedSize = 0) : fd_(fd), expectedSize_(expectedSize) {}
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
 
@@ -161,10 +163,12 @@ private:
     bool Fill();
 
     int fd_;
+    uint64_t expectedSize_;
     UniqueMalloc<char> buffer_;
     size_t capacity_ = 0;
     size_t start_ = 0;   // first byte not handed out yet
     size_t end_ = 0;     // end of the bytes read
+    uint64_t readTotal_ = 0; // bytes read since the start of the input
     bool eof_ = false;
     int error_ = 0;
     bool lastLineEnded_ = true;
@@ -200,7 +204,8 @@ inline bool FitsOneLine(std::string_view text) {
 
 // Opens a file (open(2) flags; O_CLOEXEC is added) for reading its lines. A
 // directory is refused with EISDIR. An empty descriptor on failure, errno set.
-UniqueFd OpenFile(const char *path, int openFlags);
+// st (may be null) receives the stat of the file opened.
+UniqueFd OpenFile(const char *path, int openFlags, struct stat *st = nullptr);
 
 // ---- Writing files ------------------------------------------------------------
 
@@ -232,9 +237,13 @@ public:
     // Takes the open file (from OpenFile). Stats it (a directory is refused)
     // and creates the temporary file. Returns 0, or ERR_STAT_FAILED,
     // ERR_OPEN_FAILED, ERR_BAD_PARAMETERS (path too long), ERR_OUT_OF_MEMORY.
-    int Begin(const char *path, UniqueFd input);
+    // known (may be null): the stat OpenFile took of input, used instead.
+    // The write buffer holds the whole input and some more, up to a bound.
+    int Begin(const char *path, UniqueFd input, const struct stat *known = nullptr);
 
     int In() const { return in_.get(); }
+    // The size of the input when Begin took it.
+    uint64_t InputSize() const { return stat_.st_size > 0 ? static_cast<uint64_t>(stat_.st_size) : 0; }
 
     // Writes bytes to the temporary file (through a large buffer); false on
     // failure.
@@ -259,6 +268,8 @@ public:
 
 private:
     static constexpr size_t kWriteBlock = 64 * 1024;
+    static constexpr size_t kLargestWriteBlock = 1024 * 1024;
+    static constexpr size_t kWriteSlack = 4096; // room for a changed line
 
     // Writes out the buffer, then bytes (through the buffer when they fit).
     bool WriteThrough(std::string_view bytes);
@@ -269,7 +280,8 @@ private:
     std::string tempPath_;
     UniqueFd in_;
     UniqueFd out_;
-    UniqueMalloc<char> buffer_; // kWriteBlock bytes once begun
+    UniqueMalloc<char> buffer_; // block_ bytes once begun
+    size_t block_ = 0;
     size_t used_ = 0;           // bytes in the buffer
     size_t room_ = 0;           // bytes the buffer takes; 0 when not writing
     bool failed_ = false;       // a write failed

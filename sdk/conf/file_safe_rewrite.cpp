@@ -5,6 +5,7 @@
 #define VEXA_MODULE "file_safe_rewrite"
 #include "file_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +23,8 @@ constexpr std::string_view kTempSuffix = ".XXXXXX";
 // Bytes the line reader asks for at a time (its buffer grows beyond this
 // only for a longer line).
 constexpr size_t kReadBlock = 64 * 1024;
+// The most the first read asks for when the size of the input is known.
+constexpr size_t kLargestFirstRead = 1024 * 1024;
 
 bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
     while (!bytes.empty()) {
@@ -83,7 +86,10 @@ bool LineReader::Fill() {
         start_ = 0;
     }
     if (end_ == capacity_) {
-        const size_t capacity = capacity_ == 0 ? kReadBlock : capacity_ * 2;
+        const size_t first =
+            expectedSize_ < kReadBlock ? kReadBlock
+                                       : static_cast<size_t>(std::min<uint64_t>(expectedSize_ + 1, kLargestFirstRead));
+        const size_t capacity = capacity_ == 0 ? first : capacity_ * 2;
         if (capacity < capacity_) { // doubling overflowed
             error_ = ERR_OUT_OF_MEMORY;
             return false;
@@ -97,21 +103,27 @@ bool LineReader::Fill() {
         buffer_.reset(grown);
         capacity_ = capacity;
     }
+    const size_t asked = capacity_ - end_;
     ssize_t cb;
     do {
-        cb = read(fd_, buffer_.get() + end_, capacity_ - end_);
+        cb = read(fd_, buffer_.get() + end_, asked);
     } while (cb < 0 && errno == EINTR);
     if (cb < 0) {
         error_ = ERR_READ_FAILED;
         return false;
     }
-    if (cb == 0) eof_ = true;
     end_ += static_cast<size_t>(cb);
+    readTotal_ += static_cast<uint64_t>(cb);
+    // A read that ends short exactly at the size the file was known to have
+    // reached its end: the read that would return nothing is not needed.
+    // (A file that grew meanwhile fills the byte asked for beyond it.)
+    eof_ = cb == 0 || (expectedSize_ > 0 && readTotal_ == expectedSize_ && static_cast<size_t>(cb) < asked);
     return true;
 }
 
 bool LineReader::Rewind() {
     start_ = end_ = 0;
+    readTotal_ = 0;
     eof_ = false;
     lastLineEnded_ = true;
     if (lseek(fd_, 0, SEEK_SET) != 0) {
@@ -159,12 +171,13 @@ void LineFormat::Append(std::string *out, std::string_view key,
 
 // ---- Opening, creating and appending -----------------------------------------------------
 
-UniqueFd OpenFile(const char *path, int openFlags) {
+UniqueFd OpenFile(const char *path, int openFlags, struct stat *st) {
     UniqueFd fd(open(path, openFlags | O_CLOEXEC));
     if (!fd) return fd;
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return UniqueFd();
-    if (S_ISDIR(st.st_mode)) {
+    struct stat own {};
+    if (!st) st = &own;
+    if (fstat(fd.get(), st) != 0) return UniqueFd();
+    if (S_ISDIR(st->st_mode)) {
         fd.reset();
         errno = EISDIR;
     }
@@ -210,15 +223,22 @@ int AppendLinesInPlace(int fd, std::string_view content) {
 
 // ---- SafeRewrite ------------------------------------------------------------------
 
-int SafeRewrite::Begin(const char *path, UniqueFd input) {
+int SafeRewrite::Begin(const char *path, UniqueFd input, const struct stat *known) {
     Discard();
     if (!PathFitsTempName(path)) return ERR_BAD_PARAMETERS;
     if (!input) return ERR_OPEN_FAILED;
-    if (fstat(input.get(), &stat_) != 0) return ERR_STAT_FAILED;
+    if (known) {
+        stat_ = *known;
+    } else if (fstat(input.get(), &stat_) != 0) {
+        return ERR_STAT_FAILED;
+    }
     if (S_ISDIR(stat_.st_mode)) return ERR_OPEN_FAILED;
-    if (!buffer_) {
-        buffer_.reset(static_cast<char *>(std::malloc(kWriteBlock)));
+    const size_t block = static_cast<size_t>(
+        std::clamp<uint64_t>(InputSize() + kWriteSlack, kWriteBlock, kLargestWriteBlock));
+    if (!buffer_ || block_ != block) {
+        buffer_.reset(static_cast<char *>(std::malloc(block)));
         if (!buffer_) return ERR_OUT_OF_MEMORY;
+        block_ = block;
     }
     in_ = std::move(input);
 
@@ -232,7 +252,7 @@ int SafeRewrite::Begin(const char *path, UniqueFd input) {
         return ERR_OPEN_FAILED;
     }
     used_ = 0;
-    room_ = kWriteBlock;
+    room_ = block_;
     failed_ = false;
     return 0;
 }
@@ -245,13 +265,13 @@ bool SafeRewrite::Flush() {
         return false;
     }
     used_ = 0;
-    room_ = kWriteBlock;
+    room_ = block_;
     return true;
 }
 
 bool SafeRewrite::WriteThrough(std::string_view bytes) {
     if (!Flush()) return false;
-    if (bytes.size() < kWriteBlock) return Write(bytes);
+    if (bytes.size() < block_) return Write(bytes);
     if (!WriteAll(out_.get(), bytes)) {
         failed_ = true;
         room_ = 0;

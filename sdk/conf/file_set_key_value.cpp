@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 
 extern "C" int VLIBFileSetKeyValue(const char *path, const char *key, const char *value,
                                    const char *format) {
@@ -22,7 +23,8 @@ extern "C" int VLIBFileSetKeyValue(const char *path, const char *key, const char
         }
 
         std::string newLine;
-        vexa::UniqueFd input = vexa::OpenFile(path, O_RDONLY);
+        struct stat st {};
+        vexa::UniqueFd input = vexa::OpenFile(path, O_RDONLY, &st);
         if (!input) {
             if (errno != ENOENT) return KV_FAIL(ERR_OPEN_FAILED);
             lineFormat.Append(&newLine, key, value);
@@ -31,8 +33,8 @@ extern "C" int VLIBFileSetKeyValue(const char *path, const char *key, const char
         }
 
         vexa::SafeRewrite rewrite;
-        if (const int code = rewrite.Begin(path, std::move(input))) return KV_FAIL(code);
-        vexa::LineReader reader(rewrite.In());
+        if (const int code = rewrite.Begin(path, std::move(input), &st)) return KV_FAIL(code);
+        vexa::LineReader reader(rewrite.In(), rewrite.InputSize());
         const std::string_view wantedKey(key);
         bool replaced = false;
         std::string_view line;

@@ -47,6 +47,18 @@ const LogClass *FindLogClass(int logClass);
 // The file VEXALogChangeSize works on for a class; null when none.
 const char *ChangeSizePath(int logClass);
 
+// A class's two settings as read from "/etc/vexalog.conf", in buffers of
+// the sizes the writer reads them into.
+struct ClassSettings {
+    bool hasSize = false;
+    char sizeText[11] = "";
+    bool hasPath = false;
+    char path[32] = "";
+};
+// The settings of logClass (log_settings); false when the settings file
+// cannot be opened. Kept between calls while the file is unchanged.
+bool ReadLogSettings(int logClass, ClassSettings *out);
+
 // ---- Big-endian fields ---------------------------------------------------------
 
 inline uint16_t Get16(const unsigned char *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -87,18 +99,28 @@ private:
     std::string_view bytes_;
 };
 
-// A log open as a descriptor; the size is taken when it is made.
+// A log open as a descriptor; the size is taken when it is made. Short
+// reads (the record lengths a walk or a plan follows) are served from one
+// block read ahead, so the bytes must not change while it is in use: only
+// under the log's lock, before anything is written.
 class FdLogBytes : public LogBytes {
 public:
     explicit FdLogBytes(int fd);
+    // With the size already known (from a stat of fd since the last write).
+    FdLogBytes(int fd, uint64_t size) : fd_(fd), size_(size), ok_(true) {}
     uint64_t Size() const override { return size_; }
     bool Read(uint64_t offset, void *buffer, size_t count) const override;
     bool Ok() const { return ok_; }
 
 private:
+    static constexpr size_t kBlock = 4096;
+    bool ReadAll(uint64_t offset, void *buffer, size_t count) const;
+
     int fd_;
     uint64_t size_ = 0;
     bool ok_ = false;
+    mutable std::vector<unsigned char> block_;
+    mutable uint64_t blockOffset_ = 0;
 };
 
 // What stands where a record would begin.

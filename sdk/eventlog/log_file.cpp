@@ -3,6 +3,7 @@
 #define VEXA_MODULE "log_file"
 #include "eventlog_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -32,6 +33,21 @@ FdLogBytes::FdLogBytes(int fd) : fd_(fd) {
 
 bool FdLogBytes::Read(uint64_t offset, void *buffer, size_t count) const {
     if (!ok_ || offset > size_ || count > size_ - offset) return false;
+    if (count > kBlock / 2) return ReadAll(offset, buffer, count);
+    if (offset < blockOffset_ || offset + count > blockOffset_ + block_.size()) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - offset));
+        block_.resize(length);
+        if (!ReadAll(offset, block_.data(), length)) {
+            block_.clear();
+            return false;
+        }
+        blockOffset_ = offset;
+    }
+    std::memcpy(buffer, block_.data() + (offset - blockOffset_), count);
+    return true;
+}
+
+bool FdLogBytes::ReadAll(uint64_t offset, void *buffer, size_t count) const {
     auto *p = static_cast<char *>(buffer);
     while (count > 0) {
         const ssize_t cb = pread(fd_, p, count, static_cast<off_t>(offset));

@@ -17,8 +17,6 @@ using namespace vexa::eventlog;
 
 constexpr int kOpenAttempts = 11; // the first and ten retries, a second apart
 constexpr int kReopenAttempts = 10;
-constexpr int kPathSize = 32;
-constexpr int kSizeTextSize = 11;
 // Names a damaged log is moved to: the suffix, then numbered ones.
 constexpr const char *kDamagedSuffix = ".damaged";
 constexpr int kDamagedNames = 100;
@@ -53,20 +51,43 @@ bool IsFileAt(int fd, const char *path) {
 // Opens the log, creating it, and takes its lock. The lock is taken on the
 // file that is at the path once it is held: a file replaced meanwhile (a
 // shrink renames a new one over it) or moved aside (a damaged one) is
-// opened again.
-vexa::UniqueFd OpenLocked(const char *path) {
+// opened again. With shrinkClass, a log larger than maxSize is shrunk by
+// VEXALogChangeSize for that class first (which reports a missing log).
+// *held is the stat of the file returned, taken under the lock, when
+// *heldKnown.
+vexa::UniqueFd OpenLocked(const char *path, int shrinkClass, uint64_t maxSize, struct stat *held,
+                          bool *heldKnown) {
     for (int reopen = 0; reopen < kReopenAttempts; ++reopen) {
         vexa::UniqueFd fd;
-        for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (shrinkClass) {
+            fd.reset(open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+            if (!fd && errno == ENOENT) {
+                VEXALogChangeSize(static_cast<int>(maxSize), shrinkClass);
+                shrinkClass = 0;
+            }
+        }
+        for (int attempt = 0; attempt < kOpenAttempts && !fd; ++attempt) {
             if (attempt > 0) sleep(1);
             fd.reset(open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
-            if (fd) break;
         }
         if (!fd) return fd;
         // Without the lock after ten seconds the write goes ahead anyway.
         if (!LockLog(fd.get())) return fd;
         struct stat now {};
-        if (IsFileAt(fd.get(), path) || (stat(path, &now) != 0 && errno != ENOENT)) return fd;
+        *heldKnown = fstat(fd.get(), held) == 0;
+        if (stat(path, &now) != 0) {
+            if (errno == ENOENT) continue; // moved aside meanwhile
+            return fd;
+        }
+        if (!*heldKnown || held->st_dev != now.st_dev || held->st_ino != now.st_ino) continue; // replaced
+        if (shrinkClass && held->st_size > static_cast<off_t>(maxSize)) {
+            // The shrink takes the lock itself and replaces the file.
+            fd.reset();
+            VEXALogChangeSize(static_cast<int>(maxSize), shrinkClass);
+            shrinkClass = 0;
+            continue;
+        }
+        return fd;
     }
     return vexa::UniqueFd();
 }
@@ -95,8 +116,12 @@ bool MoveDamagedAside(const char *path, int fd, std::string *aside) {
 // moved aside and the record is still to be written into a new one.
 constexpr int kMovedAside = 1;
 
-int WriteRecordOnce(const char *path, uint64_t maxSize, const std::string &record, bool mayMoveAside) {
-    vexa::UniqueFd fd = OpenLocked(path);
+// (shrinkClass: as for OpenLocked)
+int WriteRecordOnce(const char *path, uint64_t maxSize, const std::string &record, bool mayMoveAside,
+                    int shrinkClass) {
+    struct stat held {};
+    bool heldKnown = false;
+    vexa::UniqueFd fd = OpenLocked(path, shrinkClass, maxSize, &held, &heldKnown);
     if (!fd) {
         VLIBSyslog(LOG_ERR, "logfile %s open error while writing!", path);
         VEXA_ERR(ERR_OPEN_FAILED);
@@ -105,10 +130,14 @@ int WriteRecordOnce(const char *path, uint64_t maxSize, const std::string &recor
     unsigned char header[kHeaderSize] = {};
     const ssize_t cb = pread(fd.get(), header, sizeof header, 0);
     uint32_t start = kHeaderSize, end = kHeaderSize;
+    // The size of the file from the lock on, unless a header is written.
+    bool sizeKnown = heldKnown;
     if (cb < 4 || std::memcmp(header, VEXALOG_MAGIC, 4) != 0) {
+        sizeKnown = false;
         // A new file, or one whose header is damaged.
         if (!WriteFreshHeader(fd.get())) return Fail(ERR_WRITE_FAILED, __LINE__, "cannot write the header of", path);
     } else if (cb < static_cast<ssize_t>(kHeaderSize)) {
+        sizeKnown = false;
         unsigned char offsets[8];
         Put32(offsets, kHeaderSize);
         Put32(offsets + 4, kHeaderSize);
@@ -120,7 +149,8 @@ int WriteRecordOnce(const char *path, uint64_t maxSize, const std::string &recor
         end = Get32(header + kEndOffset);
     }
 
-    const FdLogBytes bytes(fd.get());
+    const FdLogBytes bytes =
+        sizeKnown ? FdLogBytes(fd.get(), static_cast<uint64_t>(held.st_size)) : FdLogBytes(fd.get());
     if (!bytes.Ok()) return Fail(ERR_STAT_FAILED, __LINE__, "cannot stat", path);
     WritePlan plan;
     if (const int code = PlanWriteAhead(bytes, start, end, maxSize, static_cast<uint32_t>(record.size()), &plan)) {
@@ -158,15 +188,15 @@ int WriteRecordOnce(const char *path, uint64_t maxSize, const std::string &recor
     if (!WriteEnd(fd.get(), plan.position + static_cast<uint32_t>(record.size()))) {
         return Fail(ERR_WRITE_FAILED, __LINE__, "cannot write the end of", path);
     }
-    fchmod(fd.get(), 0600);
+    if (!heldKnown || (held.st_mode & 07777) != 0600) fchmod(fd.get(), 0600);
     // Closing releases the lock.
     if (::close(fd.release()) != 0) return Fail(ERR_WRITE_FAILED, __LINE__, "cannot close", path);
     return 0;
 }
 
-int WriteRecord(const char *path, uint64_t maxSize, const std::string &record) {
-    const int result = WriteRecordOnce(path, maxSize, record, true);
-    return result == kMovedAside ? WriteRecordOnce(path, maxSize, record, false) : result;
+int WriteRecord(const char *path, uint64_t maxSize, const std::string &record, int shrinkClass) {
+    const int result = WriteRecordOnce(path, maxSize, record, true, shrinkClass);
+    return result == kMovedAside ? WriteRecordOnce(path, maxSize, record, false, 0) : result;
 }
 
 } // namespace
@@ -187,24 +217,27 @@ extern "C" int VEXALogSet(int logClass, uint16_t level, uint32_t event, const ch
         // The system log classes share one file and its size.
         const int sizeClass = logClass <= VEXALOG_CLASS_MAN ? VEXALOG_CLASS_SYS : logClass;
         uint32_t maxSize = settings->defaultMax;
-        if (access(SZF_VEXALOG_CONF, F_OK) != 0) {
+        // Whether the log is shrunk to maxSize before the record is written.
+        bool shrink = true;
+        ClassSettings configured;
+        if (!ReadLogSettings(logClass, &configured) && access(SZF_VEXALOG_CONF, F_OK) != 0) {
             if (VLIBLogSetLogConf() != 0) return -1;
-            VEXALogChangeSize(static_cast<int>(maxSize), sizeClass);
+            ReadLogSettings(logClass, &configured);
         } else {
             if (logClass > VEXALOG_CLASS_MAN) {
                 VLIBSyslog(LOG_INFO, "VEXA : log file %s opened", SZF_VEXALOG_CONF);
             }
-            char text[kSizeTextSize] = "";
-            uint32_t configured = 0;
-            if (VLIBFileGetKeyValue(SZF_VEXALOG_CONF, settings->sizeKey, text, sizeof text, 0) > 0 &&
-                ParseSize(text, &configured)) {
-                maxSize = configured;
-                VEXALogChangeSize(static_cast<int>(maxSize), sizeClass);
-            }
+            uint32_t size = 0;
+            shrink = configured.hasSize && ParseSize(configured.sizeText, &size);
+            if (shrink) maxSize = size;
         }
-        char path[kPathSize] = "";
-        if (VLIBFileGetKeyValue(SZF_VEXALOG_CONF, settings->pathKey, path, sizeof path, 0) <= 0 || !path[0]) {
-            std::strcpy(path, settings->defaultPath);
+        const char *path = configured.hasPath && configured.path[0] ? configured.path : settings->defaultPath;
+        // The shrink of the class's own log waits until the log is open and
+        // its size known; another file is shrunk first, as the log is not it.
+        const char *shrinkPath = ChangeSizePath(sizeClass);
+        if (shrink && shrinkPath && std::strcmp(shrinkPath, path) != 0) {
+            VEXALogChangeSize(static_cast<int>(maxSize), sizeClass);
+            shrink = false;
         }
 
         // A null text is stored empty, an empty one as a single space.
@@ -215,10 +248,11 @@ extern "C" int VEXALogSet(int logClass, uint16_t level, uint32_t event, const ch
         for (int i = 0; i < 4; ++i) texts[2 + i] = !given[i] ? "" : !*given[i] ? " " : given[i];
         std::string record;
         if (!BuildRecord(level, static_cast<uint32_t>(std::time(nullptr)), event, texts, &record)) {
+            if (shrink) VEXALogChangeSize(static_cast<int>(maxSize), sizeClass); // as a write would
             VEXA_ERR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        return WriteRecord(path, maxSize, record);
+        return WriteRecord(path, maxSize, record, shrink ? sizeClass : 0);
     } catch (...) {
         VEXA_ERR(ERR_OUT_OF_MEMORY);
         return -1;

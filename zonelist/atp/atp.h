@@ -64,6 +64,7 @@ struct AtpHandle {
     AtpBuffer *request; // kept for retransmission
     timeval lastSent;
     AtpBuffer *responses[ATP_MAXRESP];
+    int receiveTimeout; // seconds of the socket's receive time-out; 0 while none is set
 };
 using ATP = AtpHandle *;
 

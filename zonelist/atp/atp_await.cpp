@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 #include <sys/select.h>
+#include <sys/socket.h>
 
 using namespace zonelist;
 
@@ -30,6 +31,46 @@ int WaitReadable(int socket, int timeout) {
         const timespec pause = {0, 100 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
+}
+
+// Gives the socket a receive time-out of SECONDS (> 0) unless it has it;
+// false when it cannot have one.
+bool SetReceiveTimeout(ATP ah, int seconds) {
+    if (seconds <= 0) return false;
+    if (ah->receiveTimeout == seconds) return true;
+    const int saved = errno;
+    const timeval limit = {seconds, 0};
+    if (::setsockopt(ah->socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        errno = saved;
+        return false;
+    }
+    ah->receiveTimeout = seconds;
+    return true;
+}
+
+// The next packet for a wait for responses: what atp_recv_matching (wait
+// flag 0) takes once the socket is readable within the request's time-out.
+// -1 with errno EINTR when nothing came within it (or the wait was
+// interrupted four times), -1 with another errno on a failure. With no
+// match in the queue the receive does the waiting itself: one system call
+// where a readiness wait and a receive would be two.
+int ReceiveWithin(ATP ah, sockaddr_at *from, int *function, char *packet) {
+    if (!FindQueued(ah, from, *function, 0xFFFF) && SetReceiveTimeout(ah, ah->timeout)) {
+        for (int attempt = 0;; ++attempt) {
+            const int length = ReceiveOne(ah, from, function, 0xFFFF, packet, true);
+            if (length >= 0) return length;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                errno = EINTR;
+                return -1;
+            }
+            if (errno != EINTR || attempt == 3) return -1;
+            const timespec pause = {0, 100 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    const int ready = WaitReadable(ah->socket, ah->timeout);
+    if (ready <= 0) return -1;
+    return atp_recv_matching(ah, from, function, 0xFFFF, packet, 0);
 }
 
 // Sends the release of a completed exactly-once transaction.
@@ -113,18 +154,10 @@ int atp_await(ATP ah, sockaddr_at *faddr, int func) {
     int function = 0;
     int length;
     for (;;) {
-        length = -1;
-        bool receive = true;
-        if (requesting) {
-            const int ready = WaitReadable(ah->socket, ah->timeout);
-            if (ready < 0) return fail(0);
-            receive = ready > 0;
-        }
-        if (receive) {
-            from = *faddr;
-            function = func;
-            length = atp_recv_matching(ah, &from, &function, 0xFFFF, pq->packet, 0);
-        }
+        from = *faddr;
+        function = func;
+        length = requesting ? ReceiveWithin(ah, &from, &function, pq->packet)
+                            : atp_recv_matching(ah, &from, &function, 0xFFFF, pq->packet, 0);
         if (length >= 0) break;
         if (!requesting || errno != EINTR) return fail(0);
         if (ah->triesLeft == 0) return fail(ETIMEDOUT);

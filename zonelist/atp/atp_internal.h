@@ -5,7 +5,9 @@
 // outstanding request, its response slots and its sent-response records
 // until atp_close; packets are read only within the bytes received; no
 // function blocks except in the receive and readiness waits the algorithm
-// names.
+// names. The socket stays blocking; a wait for responses may give it a
+// receive time-out (the wait and the receive in one call), and every other
+// receive goes on waiting past that time-out.
 #ifndef ZONELIST_ATP_INTERNAL_H
 #define ZONELIST_ATP_INTERNAL_H
 
@@ -34,6 +36,18 @@ inline uint8_t PacketControl(const char *packet) { return static_cast<uint8_t>(p
 
 // Sends the buffer's packet to its peer; -1 (errno set) unless all of it went.
 int SendBuffer(int socket, const AtpBuffer *buffer);
+
+// The link that holds the first queued packet matching FUNC (a function
+// mask), TID (a TID mask) and the peer WANT; null when none does.
+AtpBuffer **FindQueued(ATP ah, const sockaddr_at *want, int func, uint16_t tid);
+
+// Receives one datagram from the socket and handles it as
+// atp_recv_matching does: its length when it matches (*faddr and *func
+// set to its source and function), 0 when it did not (a release, not an
+// ATP packet, or queued), -1 on a socket or pool error. TIMED: the wait
+// ends after the socket's receive time-out with EAGAIN; otherwise it lasts
+// until a datagram arrives.
+int ReceiveOne(ATP ah, sockaddr_at *faddr, int *func, uint16_t tid, char *rbuf, bool timed);
 
 // Gives every buffer of a sent-response record and the record back.
 void FreeSentResponse(AtpSentResponse *record);

@@ -33,10 +33,52 @@ void Release(ATP ah, const sockaddr_at *from, uint16_t tid) {
 
 } // namespace
 
+namespace zonelist {
+
+AtpBuffer **FindQueued(ATP ah, const sockaddr_at *want, int func, uint16_t tid) {
+    for (AtpBuffer **link = &ah->queue; *link; link = &(*link)->next)
+        if (Matches((*link)->packet, func, tid, want, &(*link)->addr)) return link;
+    return nullptr;
+}
+
+int ReceiveOne(ATP ah, sockaddr_at *faddr, int *func, uint16_t tid, char *rbuf, bool timed) {
+    sockaddr_at from;
+    ssize_t received;
+    for (;;) {
+        socklen_t fromLength = sizeof from;
+        std::memset(&from, 0, sizeof from);
+        received = ::recvfrom(ah->socket, rbuf, ATP_BUFSIZ, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        // The receive time-out a wait for responses gave the socket does not
+        // end a receive that has no time-out of its own.
+        if (received >= 0 || timed || ah->receiveTimeout == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    }
+    if (received < 0) return -1;
+    if (received <= 4 || static_cast<uint8_t>(rbuf[kAtpTypeOffset]) != DDPTYPE_ATP) return 0;
+    const int function = PacketControl(rbuf) & ATP_FUNCMASK;
+    if (function == ATP_TREL) {
+        Release(ah, &from, PacketTid(rbuf));
+        return 0;
+    }
+    if (Matches(rbuf, *func, tid, faddr, &from)) {
+        *func = function;
+        *faddr = from;
+        return static_cast<int>(received);
+    }
+    AtpBuffer *buffer = atp_buf_get();
+    if (!buffer) return -1;
+    std::memcpy(buffer->packet, rbuf, static_cast<size_t>(received));
+    buffer->length = static_cast<int>(received);
+    buffer->addr = from;
+    buffer->next = ah->queue;
+    ah->queue = buffer;
+    return 0;
+}
+
+} // namespace zonelist
+
 int atp_recv_matching(ATP ah, sockaddr_at *faddr, int *func, uint16_t tid, char *rbuf, int wait) {
-    for (AtpBuffer **link = &ah->queue; *link; link = &(*link)->next) {
+    if (AtpBuffer **link = FindQueued(ah, faddr, *func, tid)) {
         AtpBuffer *queued = *link;
-        if (!Matches(queued->packet, *func, tid, faddr, &queued->addr)) continue;
         *faddr = queued->addr;
         *func = PacketControl(queued->packet) & ATP_FUNCMASK;
         const int length = queued->length;
@@ -46,30 +88,7 @@ int atp_recv_matching(ATP ah, sockaddr_at *faddr, int *func, uint16_t tid, char 
         return length;
     }
     for (;;) {
-        sockaddr_at from;
-        socklen_t fromLength = sizeof from;
-        std::memset(&from, 0, sizeof from);
-        const ssize_t received =
-            ::recvfrom(ah->socket, rbuf, ATP_BUFSIZ, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
-        if (received < 0) return -1;
-        if (received > 4 && static_cast<uint8_t>(rbuf[kAtpTypeOffset]) == DDPTYPE_ATP) {
-            const int function = PacketControl(rbuf) & ATP_FUNCMASK;
-            if (function == ATP_TREL) {
-                Release(ah, &from, PacketTid(rbuf));
-            } else if (Matches(rbuf, *func, tid, faddr, &from)) {
-                *func = function;
-                *faddr = from;
-                return static_cast<int>(received);
-            } else {
-                AtpBuffer *buffer = atp_buf_get();
-                if (!buffer) return -1;
-                std::memcpy(buffer->packet, rbuf, static_cast<size_t>(received));
-                buffer->length = static_cast<int>(received);
-                buffer->addr = from;
-                buffer->next = ah->queue;
-                ah->queue = buffer;
-            }
-        }
-        if (!wait) return 0;
+        const int length = ReceiveOne(ah, faddr, func, tid, rbuf, false);
+        if (length != 0 || !wait) return length;
     }
 }

@@ -50,41 +50,47 @@ ssize_t Utf8Pull(void *, char **inbuf, size_t *inleft, char **outbuf, size_t *ou
     return 0;
 }
 
+// The lead byte's marker per sequence length (1 to 3).
+constexpr unsigned char kLeadMarks[4] = {0, 0x00, 0xC0, 0xE0};
+
+// Writes the LENGTH bytes of UNIT at OUT without a branch on the length
+// (text mixes lengths at random, and a mispredicted branch per unit costs
+// more than the encoding): the last byte, the middle one and the lead are
+// stored in that order, each at its place or, when the sequence is shorter,
+// at a place a later store of the three writes again. Nothing is written
+// past OUT + LENGTH.
+inline void PutUtf8(unsigned char *out, unsigned unit, size_t length) {
+    out[length - 1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+    const size_t middle = length == 3 ? 1 : 0;
+    out[middle] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
+    out[0] = static_cast<unsigned char>(kLeadMarks[length] | (unit >> (6 * (length - 1))));
+}
+
 ssize_t Utf8Push(void *, char **inbuf, size_t *inleft, char **outbuf, size_t *outleft) {
     const char *in = *inbuf;
-    size_t inLeft = *inleft;
+    const char *const end = in + (*inleft & ~size_t{1});
     auto *out = reinterpret_cast<unsigned char *>(*outbuf);
     size_t outLeft = *outleft;
     ssize_t result = 0;
-    while (inLeft >= 2) {
-        const ucs2_t unit = LoadUnit(in);
-        const size_t length = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+    for (; in != end; in += 2) {
+        const unsigned unit = LoadUnit(in);
+        const size_t length = 1 + size_t{unit >= 0x80} + size_t{unit >= 0x800};
         if (outLeft < length) {
             log_entry(kLogDebug, 0, "short utf8 write");
             errno = E2BIG;
             result = -1;
             break;
         }
-        if (length == 1) {
-            out[0] = static_cast<unsigned char>(unit);
-        } else if (length == 2) {
-            out[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
-            out[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-        } else {
-            out[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
-            out[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
-            out[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-        }
-        in += 2;
-        inLeft -= 2;
+        PutUtf8(out, unit, length);
         out += length;
         outLeft -= length;
     }
-    *inbuf = const_cast<char *>(in);
-    *inleft = inLeft;
+    const size_t used = static_cast<size_t>(in - *inbuf);
+    *inbuf += used;
+    *inleft -= used;
     *outbuf = reinterpret_cast<char *>(out);
     *outleft = outLeft;
-    if (result == 0 && inLeft > 0) {
+    if (result == 0 && *inleft > 0) {
         errno = EINVAL;
         result = -1;
     }

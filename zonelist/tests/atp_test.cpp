@@ -286,6 +286,29 @@ TEST_F(AtpTest, ARequestWithTriesForEverIsSentAgainAfterEachSilence) {
     EXPECT_EQ(ah_->triesLeft, -1);
 }
 
+TEST_F(AtpTest, AWaitForRequestsOutlastsTheTimeOutOfAnEarlierWaitForResponses) {
+    ASSERT_EQ(Request(std::string(4, '\0'), 1, 0, 5, 1), 0);
+    sockaddr_at from{};
+    auto request = peer_.Receive(3000, &from);
+    ASSERT_TRUE(request);
+    peer_.Send(Response(Tid(*request), 0, 0, "USR0"), from);
+    char a[10];
+    iovec v = {a, sizeof a};
+    ASSERT_EQ(Collect(&v, 1), 0);
+    // A request comes only after the 1-second time-out of that wait.
+    Peer stranger(63);
+    const std::string treq = std::string("\x03\x40\x01\x12\x34", 5) + "ZIP?";
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        stranger.Send(treq, from);
+    });
+    sockaddr_at any{};
+    errno = 0;
+    EXPECT_EQ(atp_await(ah_, &any, ATP_TREQ), ATP_TREQ) << std::strerror(errno);
+    late.join();
+    EXPECT_EQ(any.sat_port, stranger.Address()->sat_port);
+}
+
 TEST(AtpAddress, MatchesEveryNonZeroField) {
     auto at = [](unsigned net, unsigned node, unsigned socket) {
         sockaddr_at a{};

@@ -13,8 +13,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <syslog.h>
+#include <unicode/unistr.h>
 #include <vector>
 
 namespace {
@@ -34,6 +36,30 @@ std::string Units(std::initializer_list<ucs2_t> units) {
         i += 2;
     }
     return bytes;
+}
+
+// Apple's Mac OS Roman mapping, byte by byte, read from the reference file
+// (Python's codec mac_roman, written out by
+//   python3 -c 'for b in range(256): print("%02X %04X" % (b, ord(bytes([b]).decode("mac_roman"))))'
+// ), with this layer's variant entries: 0xDB the currency sign and 0xBD the
+// ohm sign. Empty when the file does not list every byte in order.
+std::vector<ucs2_t> MacRomanReference() {
+    std::ifstream reference(MAC_ROMAN_REFERENCE);
+    std::vector<ucs2_t> units;
+    for (unsigned byte = 0, unit = 0; reference >> std::hex >> byte >> unit;) {
+        if (byte != units.size()) return {};
+        units.push_back(static_cast<ucs2_t>(unit));
+    }
+    if (units.size() != 256) return {};
+    units[0xDB] = 0x00A4;
+    units[0xBD] = 0x2126;
+    return units;
+}
+
+// The UTF-8 of one unit, by ICU.
+std::string Utf8Of(ucs2_t unit) {
+    std::string utf8;
+    return icu::UnicodeString(static_cast<UChar32>(unit)).toUTF8String(utf8);
 }
 
 // convert_string into a generous buffer; nullopt on failure.
@@ -102,19 +128,10 @@ TEST(CharsetMacRoman, MapsEveryByteAndBackWithTheVariantEntries) {
     EXPECT_EQ(unit(0xBD), 0x2126);
     EXPECT_EQ(unit(0xF0), 0xF8FF);
     EXPECT_EQ(unit(0xC6), 0x2206); // INCREMENT (glibc's charmap has U+0394 here)
-    // Every other byte as Apple's mapping has it: the reference is Python's
-    // codec mac_roman, written out by
-    //   python3 -c 'for b in range(256): print("%02X %04X" % (b, ord(bytes([b]).decode("mac_roman"))))'
-    std::ifstream reference(MAC_ROMAN_REFERENCE);
-    ASSERT_TRUE(reference) << MAC_ROMAN_REFERENCE;
-    int checked = 0;
-    for (unsigned byte = 0, expected = 0; reference >> std::hex >> byte >> expected;) {
-        ASSERT_EQ(byte, static_cast<unsigned>(checked)) << "the reference lists every byte in order";
-        ++checked;
-        if (byte == 0xDB || byte == 0xBD) continue; // the variant entries above
-        EXPECT_EQ(unit(static_cast<int>(byte)), expected) << std::hex << "byte 0x" << byte;
-    }
-    EXPECT_EQ(checked, 256);
+    // Every other byte as Apple's mapping has it.
+    const std::vector<ucs2_t> reference = MacRomanReference();
+    ASSERT_EQ(reference.size(), 256u) << MAC_ROMAN_REFERENCE;
+    for (int byte = 0; byte < 256; ++byte) EXPECT_EQ(unit(byte), reference[byte]) << std::hex << "byte 0x" << byte;
     EXPECT_EQ(Convert(CH_UCS2, kMacRoman, *ucs2), all);
     errno = 0;
     EXPECT_FALSE(Convert(CH_UCS2, kMacRoman, Units({0x20AC})));
@@ -126,6 +143,69 @@ TEST(CharsetMacRoman, ConvertsToUtf8AndFailsToAsciiWithTheReasonLogged) {
     EXPECT_FALSE(Convert(CH_MAC, CH_UNIX, "Caf\x8E"));
     EXPECT_THAT(SyslogMessages(LOG_DEBUG), Contains("Conversion error: Illegal multibyte sequence"));
     EXPECT_THAT(SyslogMessages(LOG_ERR), Contains("Conversion failed (CH_UCS2 to ASCII):Invalid or incomplete multibyte or wide character"));
+}
+
+// Mac Roman to UTF-8 (the conversion zonelist makes of every zone name)
+// against the reference mapping, encoded by ICU: every byte alone, all of
+// them in one piece, and a piece of the largest size the UCS-2 buffer takes.
+TEST(CharsetMacRoman, ConvertsToUtf8AsTheReferenceMappingHasIt) {
+    const std::vector<ucs2_t> reference = MacRomanReference();
+    ASSERT_EQ(reference.size(), 256u) << MAC_ROMAN_REFERENCE;
+    std::string all, allUtf8;
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string in(1, static_cast<char>(byte));
+        EXPECT_EQ(Convert(kMacRoman, CH_UTF8, in), Utf8Of(reference[byte])) << std::hex << "byte 0x" << byte;
+        all += in;
+        allUtf8 += Utf8Of(reference[byte]);
+    }
+    EXPECT_EQ(Convert(kMacRoman, CH_UTF8, all), allUtf8);
+    std::string piece(4095, '\0'), pieceUtf8;
+    unsigned seed = 6;
+    for (char &c : piece) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+        pieceUtf8 += Utf8Of(reference[static_cast<unsigned char>(c)]);
+    }
+    EXPECT_EQ(Convert(kMacRoman, CH_UTF8, piece, 3 * piece.size() + 1), pieceUtf8);
+}
+
+// Mac Roman to UTF-8 into every destination size from none to more than
+// the result: whole characters are written while they fit, the terminator
+// only where there is room, and nothing else is touched.
+TEST(CharsetMacRoman, ConvertsToUtf8IntoEveryDestinationSize) {
+    const std::vector<ucs2_t> reference = MacRomanReference();
+    ASSERT_EQ(reference.size(), 256u) << MAC_ROMAN_REFERENCE;
+    // One, two and three UTF-8 bytes: "a", e acute, the ohm sign, "z",
+    // the currency sign, the Apple logo.
+    const std::string in = "a\x8E\xBDz\xDB\xF0";
+    std::string utf8;
+    std::vector<size_t> ends; // where each character's bytes end
+    for (char c : in) {
+        utf8 += Utf8Of(reference[static_cast<unsigned char>(c)]);
+        ends.push_back(utf8.size());
+    }
+    ASSERT_EQ(utf8.size(), 12u);
+    constexpr unsigned char kUntouched = 0xEE;
+    for (size_t size = 0; size <= utf8.size() + 2; ++size) {
+        std::vector<unsigned char> dest(size + 4, kUntouched);
+        SyslogClear();
+        const ssize_t n = convert_string(kMacRoman, CH_UTF8, in.data(), in.size(), dest.data(), size);
+        std::string written;
+        if (size >= utf8.size()) {
+            EXPECT_EQ(n, static_cast<ssize_t>(utf8.size())) << size << " bytes";
+            written = utf8;
+            if (size > utf8.size()) written += '\0';
+        } else {
+            EXPECT_EQ(n, -1) << size << " bytes";
+            EXPECT_THAT(SyslogMessages(LOG_DEBUG), Contains("short utf8 write")) << size << " bytes";
+            size_t fits = 0;
+            for (size_t end : ends)
+                if (end <= size) fits = end;
+            written = utf8.substr(0, fits);
+        }
+        std::string expected = written + std::string(dest.size() - written.size(), static_cast<char>(kUntouched));
+        EXPECT_EQ(std::string(dest.begin(), dest.end()), expected) << size << " bytes";
+    }
 }
 
 TEST(CharsetNormalisation, ComposesFromTheDecomposedSetAndDecomposesIntoIt) {
@@ -304,6 +384,14 @@ TEST(CharsetConvertAllocate, SizesTheBufferToTheResult) {
     ASSERT_EQ(convert_string_allocate(CH_MAC, CH_UTF8, "Caf\x8E", 4, &out), 5);
     EXPECT_STREQ(out, "Caf\xC3\xA9");
     std::free(out);
+    // A short text, whose result is made on the stack and copied: with both
+    // bytes of its terminator.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(convert_string_allocate(CH_UTF8, CH_UCS2, "ab", 2, &out), 4);
+        const char16_t expected[] = u"ab"; // UCS-2 in the host's order, terminated
+        EXPECT_EQ(std::memcmp(out, expected, sizeof expected), 0);
+        std::free(out);
+    }
     // A UCS-2 result in the target set that needs more than twice the
     // source: the buffer grows until it fits.
     const std::string euros(700, '\xDB');

@@ -207,6 +207,15 @@ TEST(ZonelistReply, PrintsOnlyNamesWhollyInsideTheReply) {
         std::string out;
     };
     auto bytes = [](const auto &literal) { return std::string(literal, sizeof literal - 1); };
+    // More lines than one write of the printer holds (4096 bytes).
+    auto many = [] {
+        Case c{std::string("\x01\x00\x03\xE8", 4), 1000, true, ""};
+        for (const std::string &zone : NumberedZones(1000)) {
+            c.reply += static_cast<char>(zone.size()) + zone;
+            c.out += zone + "\n";
+        }
+        return c;
+    };
     const Case cases[] = {
         {bytes("\x01\x00\x00\x02\x03" "abc\x02" "de"), 2, true, "abc\nde\n"},
         {bytes("\x00\x00\x00\x05\x03" "abc\x02" "de"), 2, false, "abc\nde\n"}, // count claims more
@@ -215,6 +224,7 @@ TEST(ZonelistReply, PrintsOnlyNamesWhollyInsideTheReply) {
         {bytes("\x01\x00"), 0, true, ""}, // too short for a count
         {std::string(), 0, false, ""},
         {bytes("\x00\x00\x00\x01\x00"), 1, false, "\n"}, // an empty name
+        many(),
     };
     for (const Case &c : cases) {
         char *text = nullptr;

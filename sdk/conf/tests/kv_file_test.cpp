@@ -512,7 +512,10 @@ TEST_F(KvFile, EditsPassHugeAndBinaryLinesThrough) {
 // boundary, files that end exactly at one and a last line without line feed
 // there all come through whole.
 TEST_F(KvFile, EditsKeepEveryByteAroundBlockBoundaries) {
-    for (const size_t size : {size_t{65535}, size_t{65536}, size_t{65537}, size_t{131073}, size_t{200000}}) {
+    // Around the reader's block, and around the largest first read of a
+    // file whose size is known (1 MiB: the read that follows finds the end).
+    for (const size_t size : {size_t{65535}, size_t{65536}, size_t{65537}, size_t{131073}, size_t{200000},
+                              size_t{1048575}, size_t{1048576}, size_t{1048577}}) {
         for (const bool lineFeedAtEnd : {true, false}) {
             SCOPED_TRACE(std::to_string(size) + (lineFeedAtEnd ? " with" : " without") + " line feed");
             // Lines of varying length; the last one is padded to the size.

@@ -142,6 +142,79 @@ TEST_F(EventLog, SettingsChooseTheFileAndSize) {
     EXPECT_TRUE(boardtest::SyslogMessages(LOG_INFO).empty());
 }
 
+TEST_F(EventLog, AChangedSettingsFileIsFollowedAtTheNextWrite) {
+    // The writer keeps the settings it read while the file is unchanged; a
+    // change of the same size, in place or by a new file, must still be
+    // seen, also one made within the second of the reading (where file
+    // systems stamp a change in clock ticks or whole seconds, it can leave
+    // the file's times as they were).
+    constexpr const char *kFirst = "/var/log/custom1.log", *kSecond = "/var/log/custom2.log";
+    const auto conf = [](const char *path) { return "connlogfile\t=\t\"" + std::string(path) + "\"\n"; };
+    const struct {
+        const char *name;
+        bool settingsOld; // the first reading comes a second after the file was written
+        bool inPlace;     // the change rewrites the file, or a new file is renamed over it
+    } cases[] = {
+        {"kept settings changed in place", true, true},
+        {"kept settings replaced", true, false},
+        {"settings changed in place within the second of their reading", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(kFirst);
+        unlink(kSecond);
+        boardtest::WriteFile(SZF_VEXALOG_CONF, conf(kFirst));
+        if (c.settingsOld) {
+            struct stat st {};
+            ASSERT_EQ(stat(SZF_VEXALOG_CONF, &st), 0);
+            while (std::time(nullptr) <= st.st_ctim.tv_sec) usleep(10000);
+        }
+        ASSERT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, 1, "first", nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, 2, "first", nullptr, nullptr, nullptr), 0);
+        if (c.inPlace) {
+            boardtest::WriteFile(SZF_VEXALOG_CONF, conf(kSecond));
+        } else {
+            boardtest::WriteFile(SZF_VEXALOG_CONF ".new", conf(kSecond));
+            ASSERT_EQ(rename(SZF_VEXALOG_CONF ".new", SZF_VEXALOG_CONF), 0);
+        }
+        ASSERT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, 3, "second", nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(ReadLog(kFirst).records.size(), 2u);
+        const eventlog::Log second = ReadLog(kSecond);
+        ASSERT_EQ(second.records.size(), 1u);
+        EXPECT_EQ(second.records[0].event, 3u);
+    }
+}
+
+TEST_F(EventLog, AWriteShrinksTheClassFileWhereverTheLogGoes) {
+    // The class's own file is shrunk to a lowered maximum before the record
+    // is written, whether the record goes into it or into another file.
+    constexpr const char *kCustom = "/var/log/custom.log";
+    for (const char *path : {kConnLog, kCustom}) {
+        SCOPED_TRACE(path);
+        unlink(kConnLog);
+        unlink(kCustom);
+        WriteConf(0, 1 << 20);
+        const std::string fill(200, 'f');
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, i, "old", fill.c_str(), nullptr, nullptr), 0);
+        }
+        ASSERT_GT(FileSize(kConnLog), 6000);
+        const auto setConf = [&](long size) {
+            boardtest::WriteFile(SZF_VEXALOG_CONF, "connlogfile\t=\t\"" + std::string(path) +
+                                                       "\"\nconnlogfilesize_MAX\t=\t\"" + std::to_string(size) +
+                                                       "\"\n");
+        };
+        setConf(1 << 20);
+        ASSERT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, 98, "there", nullptr, nullptr, nullptr), 0);
+        setConf(2000);
+        ASSERT_EQ(VEXALogSet(VEXALOG_CLASS_CONN, 1, 99, "new", nullptr, nullptr, nullptr), 0);
+        EXPECT_LE(FileSize(kConnLog), 2000);
+        const eventlog::Log log = ReadLog(path);
+        ASSERT_FALSE(log.records.empty());
+        EXPECT_EQ(log.records.back().event, 99u);
+    }
+}
+
 TEST_F(EventLog, WrapsToTheFirstRecordPlaceAndDropsTheOldest) {
     // Records of 100 bytes into a log of at most 400: three fit (16 + 300 is
     // 316, and a fourth would leave less than two bytes).
