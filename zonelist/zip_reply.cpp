@@ -60,8 +60,7 @@ int ZonelistCountReply(const char *reply, size_t length, bool *last) {
     return names;
 }
 
-int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) {
-    const int names = ZonelistCountReply(reply, length, last);
+int ZonelistPrintNames(const char *reply, int names, FILE *out) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(reply);
     size_t at = 4;
     LineBlock lines(out);
@@ -83,4 +82,8 @@ int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) 
         at += nameLength + 1;
     }
     return names;
+}
+
+int ZonelistPrintReply(const char *reply, size_t length, FILE *out, bool *last) {
+    return ZonelistPrintNames(reply, ZonelistCountReply(reply, length, last), out);
 }

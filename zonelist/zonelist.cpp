@@ -59,9 +59,8 @@ int ZonelistMain(int argc, char **argv) {
         block.timeout = 2;
         return atp_sreq(ah, &block, 1, 0) >= 0;
     };
-    const auto print = [](const char *reply, size_t length) {
-        bool last = false;
-        if (ZonelistPrintReply(reply, length, stdout, &last) >= 0) return true;
+    const auto print = [](const char *reply, int names) {
+        if (ZonelistPrintNames(reply, names, stdout) >= 0) return true;
         std::perror("strdup");
         return false;
     };
@@ -89,12 +88,12 @@ int ZonelistMain(int argc, char **argv) {
         // and printed, so that the node answers while they are.
         if (more && !send(start)) {
             const int error = errno;
-            if (!print(reply, length)) return 1;
+            if (!print(reply, names)) return 1;
             errno = error;
             std::perror("atp_sreq");
             return 1;
         }
-        if (!print(reply, length)) return 1;
+        if (!print(reply, names)) return 1;
         if (!more) break;
     }
     if (atp_close(ah) != 0) {

@@ -34,6 +34,11 @@ int at_parse_addr(const char *text, atalk_addr *addr);
 // (LENGTH bytes); sets *last from the reply's last flag.
 int ZonelistCountReply(const char *reply, size_t length, bool *last);
 
+// The first NAMES names of a reply (as ZonelistCountReply counted them),
+// printed to OUT one per line. Returns NAMES, or -1 when a raw name could
+// not be copied (errno set).
+int ZonelistPrintNames(const char *reply, int names, FILE *out);
+
 // The names of one reply as delivered by atp_rresp (LENGTH bytes), printed
 // to OUT one per line. Only names wholly inside the reply are printed.
 // Sets *last from the reply's last flag. Returns the number of names
