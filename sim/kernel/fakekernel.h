@@ -38,6 +38,8 @@ namespace fakekernel {
 //   flash.*, mtdN.*, fault.<op>.mtdN   the NOR flash (flash.cpp), or the
 //                                  alternate flash (alternate_flash.cpp)
 //   fault.kill=OP K                kill plans (kill.h)
+//   count.change=N, cut.change=... change requests counted and cut (kill.h)
+//   power.track=yes                what a power cut keeps is tracked (durable.h)
 //   appletalk.node=NET.NODE        this node on the AppleTalk network (appletalk.cpp)
 // The board's stand-in programs read the same file (sim/programs/standin.cpp).
 inline constexpr const char *kStatePath = "/.boardsim/state";
@@ -117,6 +119,7 @@ int RealOpen(const char *path, int flags, mode_t mode = 0);
 ssize_t RealWrite(int fd, const void *buf, size_t count);
 ssize_t RealPwrite(int fd, const void *buf, size_t count, off_t offset);
 int RealFtruncate(int fd, off_t length);
+int RealRename(const char *oldpath, const char *newpath);
 
 // Keeps errno across the state lookups of a pass-through path.
 class SavedErrno {
