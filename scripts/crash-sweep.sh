@@ -8,6 +8,6 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 case " $* " in
-*" --build "*) exec python3 "$top/tests/crash/sweep.py" "$@" ;;
-*) exec python3 "$top/tests/crash/sweep.py" --build "$top/build" "$@" ;;
+*" --build "*) exec python3 -u "$top/tests/crash/sweep.py" "$@" ;;
+*) exec python3 -u "$top/tests/crash/sweep.py" --build "$top/build" "$@" ;;
 esac

@@ -36,7 +36,7 @@ class Scenario(Base):
     CHANGE = ["-l", "rsync=alicia", "=newbie:Newbie-pw1", "guest:"]
 
     def make(self, board):
-        board.boardsim("create", board.root, "--stand-in", "/usr/vexa/etc/rc.d/S84rsyncd.sh")
+        board.boardsim("create", board.root, "--network", "no", "--stand-in", "/usr/vexa/etc/rc.d/S84rsyncd.sh")
         write_accounts(board, USERS,
                        "root:x:0:\nwheel:x:10:admin,rsync\nsmmsp:x:25:admin\nusers:x:100:\n"
                        "staff:x:65540:rsync,bob\ncrew:x:65541:carol\n",

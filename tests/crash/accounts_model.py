@@ -32,8 +32,14 @@ FLAT_FILES = [PASSWD, SHADOW, MISC, SMBPASSWD, GROUP, GROUP_DESC, SMB_CONF, CHRO
 FIELDS = {PASSWD: 7, SHADOW: 9, MISC: 3, SMBPASSWD: 7, GROUP: 4}
 
 # Parts of a line that differ from run to run: the Samba last-change time,
-# shadow's day of the last change.
+# shadow's day of the last change, and the random salt (so the whole hash)
+# of a password that the library hashed during the run.
 MASKS = {SMBPASSWD: (re.compile(r"LCT-[0-9A-Fa-f]+"), "LCT-*")}
+MADE_HASH = re.compile(r"^\$1\$[^$]{2}\$[./0-9A-Za-z]{22}$")
+
+
+def made(crypt):
+    return "$1$(made in the run)" if MADE_HASH.match(crypt) else crypt
 
 
 def masked(path, text):
@@ -43,7 +49,7 @@ def masked(path, text):
         pattern, by = MASKS[path]
         text = pattern.sub(by, text)
     if path == SHADOW:
-        text = "\n".join(":".join(f[:2] + ["*"] + f[3:]) if len(f) == 9 else l
+        text = "\n".join(":".join([f[0], made(f[1]), "*"] + f[3:]) if len(f) == 9 else l
                          for l in text.split("\n") for f in [l.split(":")])
     return text
 
@@ -103,7 +109,7 @@ def view(board):
     for g in groups:
         facts[("group", int(g[2]))] = g[0]
         facts[("members", int(g[2]))] = ids(g[3].split(","))
-    for path, fields, key, pick in ((SHADOW, 9, "shadow", lambda r: r[1]),
+    for path, fields, key, pick in ((SHADOW, 9, "shadow", lambda r: made(r[1])),
                                     (SMBPASSWD, 7, "smbpasswd", lambda r: (r[2], r[3])),
                                     (MISC, 3, "misc", lambda r: (r[1], r[2]))):
         rows, torn = records(texts[path], fields)

@@ -22,7 +22,16 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-SCENARIOS = ["accounts", "groups", "eventsetting", "updates", "alternate"]
+# Each scenario: its name, its module, the arguments of its Scenario.
+SCENARIOS = {
+    "accounts": ("accounts", ()),
+    "groups": ("groups", ()),
+    "eventsetting": ("eventsetting", ()),
+    "update-229": ("updates", (229,)),
+    "update-420": ("updates", (420,)),
+    "update-771": ("updates", (771,)),
+    "alternate": ("alternate", ()),
+}
 
 
 class Board:
@@ -124,16 +133,50 @@ def cut_run(sweep, scenario, template, k, mode):
         return ["the change made fewer than %d change requests" % k], None, board
     args = ["reboot", board.root] + ([] if mode == "kill" else ["--power-cut", mode])
     board.boardsim(*args)
-    failures = scenario.check_cut(sweep.before, sweep.after, board)
-    failures += scenario.settle(board)
-    failures += scenario.check_settled(sweep.before, sweep.after, scenario.snapshot(board))
-    failures += scenario.later(board)
-    failures += scenario.check_later(sweep.before, sweep.after, board)
+    failures = []
+
+    def stage(label, found):
+        for f in found:
+            if not any(f == seen.split(": ", 1)[1] for seen in failures):
+                failures.append(label + ": " + f)
+
+    stage("at the cut", scenario.check_cut(sweep.before, sweep.after, board))
+    stage("recovery", scenario.settle(board))
+    stage("once recovery ran", scenario.check_settled(sweep.before, sweep.after, scenario.snapshot(board)))
+    stage("later call", scenario.later(board))
+    stage("after a later call", scenario.check_later(sweep.before, sweep.after, board))
     return failures, cut, board
 
 
-def run_scenario(sweep, module, every, power, first, last, verbose):
-    scenario = importlib.import_module(module).Scenario(sweep)
+def distinct_points(calls):
+    """The cut points that begin or end a run of the same request on the
+    same file (consecutive writes of one file, mostly): a cut inside such a
+    run leaves a state between those at its ends."""
+    keys = [c.split(" ", 1)[1] if " " in c else c for c in calls]
+    points = []
+    for i, key in enumerate(keys):
+        if i == 0 or i == len(keys) - 1 or keys[i - 1] != key or keys[i + 1] != key:
+            points.append(i + 1)
+    return points
+
+
+def cut_points(count, every, samples, first, last, distinct=None):
+    """The cut points to try, from FIRST to LAST (among DISTINCT only, when
+    given): every EVERY-th, or SAMPLES of them spread evenly inside the
+    range (the ends of a change, its first lock and its last clean-up, are
+    rarely where it breaks)."""
+    last = count if last == 0 else min(last, count)
+    pool = [k for k in (distinct if distinct is not None else range(1, count + 1)) if first <= k <= last]
+    if not samples:
+        return pool[::every]
+    if samples >= len(pool):
+        return pool
+    return sorted(set(pool[(i + 1) * len(pool) // (samples + 1)] for i in range(samples)))
+
+
+def run_scenario(sweep, name, every, samples, distinct, power, first, last, verbose):
+    module, arguments = SCENARIOS[name]
+    scenario = importlib.import_module(module).Scenario(sweep, *arguments)
     start = time.time()
     template = Board(sweep, sweep.new_root(scenario.NAME))
     scenario.make(template)
@@ -163,7 +206,10 @@ def run_scenario(sweep, module, every, power, first, last, verbose):
     ok = {m: 0 for m in modes}
     tried = {m: 0 for m in modes}
     failed = []
-    ks = [k for k in range(1, count + 1) if (k - 1) % every == 0 and k >= first and (last == 0 or k <= last)]
+    if len(calls) != count:
+        print("%s: the change log has %d requests for %d counted" % (scenario.NAME, len(calls), count))
+        return False
+    ks = cut_points(count, every, samples, first, last, distinct_points(calls) if distinct else None)
     for k in ks:
         for mode in modes:
             tried[mode] += 1
@@ -182,7 +228,8 @@ def run_scenario(sweep, module, every, power, first, last, verbose):
                     print("  " + f.replace("\n", "\n  "))
             if board and not (sweep.keep and failures):
                 board.remove()
-    line = "%s: %d cut points, %d tried; kills ok %d/%d" % (scenario.NAME, count, len(ks), ok["kill"], tried["kill"])
+    line = "%s: %d cut points (%d distinct), %d tried; kills ok %d/%d" % (
+        scenario.NAME, count, len(distinct_points(calls)), len(ks), ok["kill"], tried["kill"])
     if power:
         line += "; power cuts ok %d/%d (kept %d/%d, undone %d/%d)" % (
             ok["kept"] + ok["undone"], tried["kept"] + tried["undone"], ok["kept"], tried["kept"], ok["undone"],
@@ -199,8 +246,11 @@ def run_scenario(sweep, module, every, power, first, last, verbose):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("scenario", help="all, or one of: " + ", ".join(SCENARIOS))
+    parser.add_argument("scenario", nargs="+", help="all, or some of: " + ", ".join(SCENARIOS))
     parser.add_argument("--every", type=int, default=1, help="every N-th cut point only (1)")
+    parser.add_argument("--samples", type=int, default=0, help="that many cut points, spread evenly, instead")
+    parser.add_argument("--distinct", action="store_true",
+                        help="only the cut points that begin or end a run of the same request on one file")
     parser.add_argument("--power", action="store_true", help="power cuts too (kept and undone)")
     parser.add_argument("--build", default="build", help="the build folder (./build)")
     parser.add_argument("--from", dest="first", type=int, default=1, help="first cut point (1)")
@@ -208,7 +258,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the boards of failed states")
     parser.add_argument("--verbose", action="store_true", help="every state, and the change requests counted")
     args = parser.parse_args()
-    names = SCENARIOS if args.scenario == "all" else [args.scenario]
+    names = list(SCENARIOS) if args.scenario == ["all"] else args.scenario
     for name in names:
         if name not in SCENARIOS:
             parser.error("no scenario " + name)
@@ -221,7 +271,7 @@ def main():
     good = True
     try:
         for name in names:
-            good = run_scenario(sweep, name, args.every, args.power, args.first, args.last, args.verbose) and good
+            good = run_scenario(sweep, name, args.every, args.samples, args.distinct, args.power, args.first, args.last, args.verbose) and good
     finally:
         if args.keep:
             print("boards kept in " + work)
