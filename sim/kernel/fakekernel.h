@@ -6,6 +6,13 @@
 // Rules for all code here: no work in static constructors, no exceptions,
 // no allocation, errno preserved on the pass-through paths, only calls that
 // are safe in a signal handler once the real functions have been resolved.
+// What a preload cannot see it cannot answer, count or cut: the C
+// library's internal calls. Above all, stdio (fopen, fwrite, fprintf,
+// fclose) and mkstemp open, write and create files with no call this
+// library sees; several of the system's multi-file changes write their
+// temporaries that way (the account dumps among them), so their writes are
+// no cut points of the change plans (kill.h), while the fsync, rename and
+// unlink made on them are.
 #ifndef FAKEKERNEL_H
 #define FAKEKERNEL_H
 

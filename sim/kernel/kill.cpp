@@ -96,11 +96,48 @@ bool IsBoardFile(const char *path) {
     return !IsUnder(path, kSimDir) && !IsUnder(path, "/proc") && !IsUnder(path, "/sys") && !IsUnder(path, "/dev");
 }
 
+namespace {
+
+// Whether change requests are watched, as of the state file whose stat is
+// ST: read from the file, or the answer last read from the same file.
+// Every writer of the state replaces it whole (or appends to it), so a
+// state whose inode, size, modification and change times are all as
+// before is the same state; the answer is kept per process, in words that
+// are read and written whole.
+struct WatchCache {
+    unsigned long long ino, size, mtime, ctime;
+    int watched; // 0: not known, 1: no, 2: yes
+};
+WatchCache gWatchCache;
+
+unsigned long long Nanoseconds(const struct timespec &t) {
+    return static_cast<unsigned long long>(t.tv_sec) * 1000000000ULL + static_cast<unsigned long long>(t.tv_nsec);
+}
+
+} // namespace
+
 bool ChangeWatched() {
     SavedErrno keep;
+    struct stat st;
+    if (::stat(kStatePath, &st) != 0) return false;
+    const WatchCache now = {static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
+                            Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim), 0};
+    const int known = __atomic_load_n(&gWatchCache.watched, __ATOMIC_ACQUIRE);
+    if (known != 0 && gWatchCache.ino == now.ino && gWatchCache.size == now.size && gWatchCache.mtime == now.mtime &&
+        gWatchCache.ctime == now.ctime)
+        return known == 2;
     char value[64];
-    if (StateGet(kKillKey, value, sizeof value) && std::strncmp(value, "change ", 7) == 0) return true;
-    return StateGet(kChangeCountKey, value, sizeof value);
+    const bool watched = (StateGet(kKillKey, value, sizeof value) && std::strncmp(value, "change ", 7) == 0) ||
+                         StateGet(kChangeCountKey, value, sizeof value);
+    // Only a watched state changes with the requests; an unwatched one is
+    // kept (a racing thread at worst reads the file again).
+    __atomic_store_n(&gWatchCache.watched, 0, __ATOMIC_RELEASE);
+    gWatchCache.ino = now.ino;
+    gWatchCache.size = now.size;
+    gWatchCache.mtime = now.mtime;
+    gWatchCache.ctime = now.ctime;
+    __atomic_store_n(&gWatchCache.watched, watched ? 2 : 1, __ATOMIC_RELEASE);
+    return watched;
 }
 
 void ChangePoint(LockedState &state, const char *call, const char *path) {

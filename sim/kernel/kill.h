@@ -66,7 +66,11 @@ void KillPointAtOpen(int dirfd, const char *path, int flags);
 void KillPointAtRename(int newdirfd, const char *newpath);
 
 // Whether change requests are watched now (a change plan or counting is
-// on); one read of the state. errno is kept.
+// on). One stat of the state file: the answer read from the file is kept
+// per process while the file's inode, size and times stay the same (every
+// writer replaces the state whole or appends to it; a state rewritten in
+// place to the same size within one tick of the file system's clock would
+// be missed). errno is kept.
 bool ChangeWatched();
 
 // Counts a change request CALL on PATH (absolute, or null) under STATE

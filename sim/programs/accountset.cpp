@@ -11,8 +11,9 @@
 //                                keeping its identifier and members
 //   accountset -s SHARE deny|rw|ro LIST   sets one list of SHARE (comma
 //                                separated names) and writes smb.conf back
-//   accountset -q NAME...        looks up each account through the library
-//                                and prints "NAME UID"; 1 when one is missing
+//   accountset -q NAME...        looks up each account (@NAME: group, /NAME:
+//                                share) through the library and prints its
+//                                name and identifier; 1 when one is missing
 #include "vexa.h"
 
 #include <cstdio>
@@ -120,6 +121,18 @@ int SetShareList(const char *name, const char *which, const char *list) {
 int Lookup(int argc, char **argv) {
     int status = 0;
     for (int i = 2; i < argc; ++i) {
+        if (argv[i][0] == '@' || argv[i][0] == '/') {
+            VEXAGROUP *group = nullptr;
+            VEXASHARE *share = nullptr;
+            const bool found = argv[i][0] == '@' ? VEXAGroupGet(argv[i] + 1, &group) == 0 && group
+                                                 : VEXAShareGet(argv[i] + 1, &share) == 0 && share;
+            if (found) std::printf("%s %d\n", argv[i], group ? group->gid : share->fType);
+            else std::printf("%s missing\n", argv[i]);
+            if (!found) status = 1;
+            std::free(group);
+            std::free(share);
+            continue;
+        }
         VEXAUSER *user = nullptr;
         if (VEXAUserGet(argv[i], &user) != 0 || !user) {
             std::printf("%s missing\n", argv[i]);

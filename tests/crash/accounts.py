@@ -34,6 +34,8 @@ def write_accounts(board, users, groups, shares, marker):
 class Scenario(Base):
     NAME = "accounts"
     CHANGE = ["-l", "rsync=alicia", "=newbie:Newbie-pw1", "guest:"]
+    # What the recovery looks up (accountset -q: @group, /share).
+    LOOKUPS = ["root"]
 
     def make(self, board):
         board.boardsim("create", board.root, "--network", "no", "--stand-in", "/usr/vexa/etc/rc.d/S84rsyncd.sh")
@@ -56,7 +58,7 @@ class Scenario(Base):
         board.run(self.sweep.accountset, *self.CHANGE)
 
     def settle(self, board):
-        status, out, err = board.run(self.sweep.accountset, "-q", "root")
+        status, out, err = board.run(self.sweep.accountset, "-q", *self.LOOKUPS)
         return [] if status == 0 else ["the lookup after the cut failed: " + (out + err).strip()]
 
     def snapshot(self, board):
