@@ -80,7 +80,8 @@ bool RemoveEntry(const std::string &path, char type) {
 }
 
 // Writes CONTENT into PATH: into the file there when it is the same inode
-// (KEEPINODE), else as a new file; then mode and owner of FROM.
+// (KEEPINODE: its mode and owner stay), else as a new file with the mode
+// and owner of FROM.
 bool PutFile(const std::string &path, const std::string &content, bool keepInode, const struct stat &from) {
     if (!keepInode && ::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -92,8 +93,8 @@ bool PutFile(const std::string &path, const std::string &content, bool keepInode
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    bool ok = done == content.size() && ::fchown(fd, from.st_uid, from.st_gid) == 0 &&
-              ::fchmod(fd, from.st_mode & 07777) == 0;
+    bool ok = done == content.size() &&
+              (keepInode || (::fchown(fd, from.st_uid, from.st_gid) == 0 && ::fchmod(fd, from.st_mode & 07777) == 0));
     return ::close(fd) == 0 && ok;
 }
 
@@ -147,10 +148,7 @@ private:
             if (!content) return Fail("cannot read " + stored);
             if (present) {
                 auto now = ReadWholeFile(path);
-                struct stat st;
-                if (now && *now == *content && ::lstat(path.c_str(), &st) == 0 && st.st_mode == from.st_mode &&
-                    st.st_uid == from.st_uid && st.st_gid == from.st_gid)
-                    return true;
+                if (now && *now == *content) return true;
             }
             return PutFile(path, *content, present, from) || Fail("cannot write " + path);
         }
@@ -158,7 +156,6 @@ private:
         // Named by a synced directory, never synced itself: empty.
         struct stat st {};
         st.st_mode = 0600;
-        if (present && ::lstat(path.c_str(), &st) != 0) return Fail("cannot look at " + path);
         return PutFile(path, "", present, st) || Fail("cannot write " + path);
     }
 

@@ -14,8 +14,10 @@
 // - A file created and never synced holds nothing durable: the power cut
 //   takes it away, unless its directory was synced while it was there,
 //   which leaves it empty.
-// - Modes and owners go with the content: a file comes back with the mode
-//   and owner it had at its last sync, where it must be rebuilt.
+// - Modes and owners are metadata, kept in order with the directory
+//   changes: a file whose inode is still there keeps the mode and owner it
+//   has; one that must be rebuilt (its inode gone) gets those it had at
+//   its last sync.
 // - The board's state when tracking starts counts as durable (the start
 //   is a sync). The flash partitions (/dev/mtd*) are NOR flash, written
 //   through at once; /tmp is emptied by the reboot anyway; the simulation's
