@@ -1,6 +1,6 @@
 #!/bin/sh
 # The whole test suite: the build with warnings as errors and every test in
-# a fresh simulated board; the installation and the Debian package; the
+# a fresh simulated board; a sample of the crash sweep; the installation and the Debian package; the
 # compile for the board (32-bit PowerPC); the format and scenario tests on
 # a big-endian machine (s390x under qemu-user); then, in one clang tree,
 # every test again with AddressSanitizer and UndefinedBehaviorSanitizer and
@@ -16,6 +16,11 @@ fuzz_seconds=${VEXA_FUZZ_SECONDS:-10}
 echo "== build and test"
 "$top/scripts/build.sh" "$top/build" -DVEXA_WERROR=ON
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
+
+echo "== crash sweep: a sample of every scenario's cut points, each by a kill and two power cuts"
+# Three distinct cut points of each scenario (doc/crash-sweep.md; the whole
+# sweep is scripts/crash-sweep.sh all --power).
+"$top/scripts/crash-sweep.sh" all --build "$top/build" --distinct --samples 3 --power
 
 echo "== install, pkg-config and the Debian package"
 "$top/scripts/test-install.sh" "$top/build"

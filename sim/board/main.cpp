@@ -40,7 +40,7 @@ void Usage() {
                  "       boardsim watch DIR [--once]\n"
                  "       boardsim package DIR [--dir PATH] [package options]\n"
                  "       boardsim flash DIR [--package PKG] [--save FILE] [--diff FILE] [--svg FILE]\n"
-                 "       boardsim reboot DIR\n"
+                 "       boardsim reboot DIR [--power-cut kept|undone]\n"
                  "       boardsim eventlog DIR [LOG]\n"
                  "       boardsim migrations DIR [--save FILE] [--diff FILE]\n"
                  "run and test: the command's exit status passes through\n"
@@ -62,7 +62,10 @@ void Usage() {
                  "  --svg FILE draws the flash to scale, each partition coloured by what it holds (old\n"
                  "  image, package image, neither), with --diff the layout before and now side by side\n"
                  "reboot: the board after a power cut and a boot: the partition table rebuilt from the\n"
-                 "  FIS directory, every partition locked, /tmp emptied, uptime 0, fault plans cleared\n"
+                 "  FIS directory, every partition locked, /tmp emptied, uptime 0, fault plans cleared;\n"
+                 "  --power-cut: the board's files first rebuilt as a power cut leaves them, from what\n"
+                 "  the board tracked since power.track=yes and a sync: every file back to its last\n"
+                 "  sync; kept: directory changes since their last sync stay, undone: they go back\n"
                  "eventlog: the records of an event log file of the board as a table, oldest first\n"
                  "  (LOG: its path in the board, default /var/log/vexasys.log)\n"
                  "migrations: the updater's migration steps and which of them the installed build selects,\n"
@@ -245,10 +248,20 @@ int FlashCommand(const std::vector<std::string> &args) {
 
 // The board after a power cut.
 int RebootCommand(const std::vector<std::string> &args) {
-    if (args.size() != 3) return Usage(), kUsageError;
+    PowerCut cut = PowerCut::kNone;
+    if (args.size() == 5 && args[3] == "--power-cut") {
+        auto parsed = ParsePowerCut(args[4]);
+        if (!parsed) {
+            std::fprintf(stderr, "boardsim: --power-cut is kept or undone, not %s\n", args[4].c_str());
+            return kUsageError;
+        }
+        cut = *parsed;
+    } else if (args.size() != 3) {
+        return Usage(), kUsageError;
+    }
     std::vector<std::string> notes;
     std::string error;
-    const bool ok = RebootBoard(AbsolutePath(args[2]), &notes, &error);
+    const bool ok = RebootBoard(AbsolutePath(args[2]), &notes, &error, cut);
     for (const auto &note : notes) std::fprintf(stderr, "boardsim: note: %s\n", note.c_str());
     if (!ok) std::fprintf(stderr, "boardsim: %s\n", error.c_str());
     return ok ? 0 : 1;

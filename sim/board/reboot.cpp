@@ -107,7 +107,7 @@ bool RebootNorFlash(const std::string &root, std::vector<StateLine> &state, std:
 
 } // namespace
 
-bool RebootBoard(const std::string &root, std::vector<std::string> *notes, std::string *error) {
+bool RebootBoard(const std::string &root, std::vector<std::string> *notes, std::string *error, PowerCut cut) {
     auto fail = [error](const std::string &message) {
         *error = message;
         return false;
@@ -123,11 +123,16 @@ bool RebootBoard(const std::string &root, std::vector<std::string> *notes, std::
     if (Get(state, "flash.kind") != "alternate" && !RebootNorFlash(root, state, notes, error)) return false;
     std::vector<StateLine> kept;
     for (auto &line : state)
-        if (!line.key.starts_with("fault.")) kept.push_back(std::move(line));
+        if (!line.key.starts_with("fault.") && line.key != "power.track" && line.key != "count.change")
+            kept.push_back(std::move(line));
     Set(kept, "uptime", "0");
     std::string out;
     for (const auto &line : kept) out += line.key + "=" + line.value + "\n";
     if (!WriteWholeFile(root + kState, out)) return fail("cannot write the board's state");
+    // The files as the power cut left them, from what was tracked; then
+    // the tracking is over.
+    if (!RebuildAfterPowerCut(root, cut, error)) return false;
+    if (!ForgetDurableStore(root)) return fail("cannot remove the board's durability store");
     if (!EmptyDirectory(root + "/tmp")) return fail("cannot empty /tmp of the board");
     return true;
 }

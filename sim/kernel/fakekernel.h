@@ -6,6 +6,13 @@
 // Rules for all code here: no work in static constructors, no exceptions,
 // no allocation, errno preserved on the pass-through paths, only calls that
 // are safe in a signal handler once the real functions have been resolved.
+// What a preload cannot see it cannot answer, count or cut: the C
+// library's internal calls. Above all, stdio (fopen, fwrite, fprintf,
+// fclose) and mkstemp open, write and create files with no call this
+// library sees; several of the system's multi-file changes write their
+// temporaries that way (the account dumps among them), so their writes are
+// no cut points of the change plans (kill.h), while the fsync, rename and
+// unlink made on them are.
 #ifndef FAKEKERNEL_H
 #define FAKEKERNEL_H
 
@@ -38,6 +45,8 @@ namespace fakekernel {
 //   flash.*, mtdN.*, fault.<op>.mtdN   the NOR flash (flash.cpp), or the
 //                                  alternate flash (alternate_flash.cpp)
 //   fault.kill=OP K                kill plans (kill.h)
+//   count.change=N, cut.change=... change requests counted and cut (kill.h)
+//   power.track=yes                what a power cut keeps is tracked (durable.h)
 //   appletalk.node=NET.NODE        this node on the AppleTalk network (appletalk.cpp)
 // The board's stand-in programs read the same file (sim/programs/standin.cpp).
 inline constexpr const char *kStatePath = "/.boardsim/state";
@@ -117,6 +126,7 @@ int RealOpen(const char *path, int flags, mode_t mode = 0);
 ssize_t RealWrite(int fd, const void *buf, size_t count);
 ssize_t RealPwrite(int fd, const void *buf, size_t count, off_t offset);
 int RealFtruncate(int fd, off_t length);
+int RealRename(const char *oldpath, const char *newpath);
 
 // Keeps errno across the state lookups of a pass-through path.
 class SavedErrno {

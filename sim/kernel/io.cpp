@@ -6,7 +6,9 @@
 // other file passes straight through, except that writers of /sys
 // attributes get what sysfs.cpp decides; an open that succeeds is shown to
 // the kill plans (kill.h), for which opening the progress file for
-// writing is a progress record.
+// writing is a progress record. Writes, truncations and opens that empty
+// or create a regular file are change requests of the kill plans, seen
+// before they are carried out.
 #include "flash.h"
 #include "kill.h"
 
@@ -121,6 +123,7 @@ int RealFtruncate(int fd, off_t length) {
 FAKEKERNEL_EXPORT int open(const char *path, int flags, ...) {
     path = SysfsOpenPath(AT_FDCWD, path, flags);
     if (!path) return Fail(EACCES);
+    ChangePointAtOpen(AT_FDCWD, path, flags);
     mode_t mode = 0;
     if (HasMode(flags)) {
         va_list ap;
@@ -135,6 +138,7 @@ FAKEKERNEL_EXPORT int open(const char *path, int flags, ...) {
 FAKEKERNEL_EXPORT int open64(const char *path, int flags, ...) {
     path = SysfsOpenPath(AT_FDCWD, path, flags);
     if (!path) return Fail(EACCES);
+    ChangePointAtOpen(AT_FDCWD, path, flags);
     mode_t mode = 0;
     if (HasMode(flags)) {
         va_list ap;
@@ -149,6 +153,7 @@ FAKEKERNEL_EXPORT int open64(const char *path, int flags, ...) {
 FAKEKERNEL_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
     path = SysfsOpenPath(dirfd, path, flags);
     if (!path) return Fail(EACCES);
+    ChangePointAtOpen(dirfd, path, flags);
     mode_t mode = 0;
     if (HasMode(flags)) {
         va_list ap;
@@ -163,6 +168,7 @@ FAKEKERNEL_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
 FAKEKERNEL_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
     path = SysfsOpenPath(dirfd, path, flags);
     if (!path) return Fail(EACCES);
+    ChangePointAtOpen(dirfd, path, flags);
     mode_t mode = 0;
     if (HasMode(flags)) {
         va_list ap;
@@ -177,6 +183,7 @@ FAKEKERNEL_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
 FAKEKERNEL_EXPORT int creat(const char *path, mode_t mode) {
     path = SysfsOpenPath(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC);
     if (!path) return Fail(EACCES);
+    ChangePointAtOpen(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC);
     return CallNext<OpenFn>(&gRealOpen, "open", path, OpenFlags(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC),
                             mode);
 }
@@ -184,6 +191,7 @@ FAKEKERNEL_EXPORT int creat(const char *path, mode_t mode) {
 FAKEKERNEL_EXPORT int creat64(const char *path, mode_t mode) {
     path = SysfsOpenPath(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC);
     if (!path) return Fail(EACCES);
+    ChangePointAtOpen(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC);
     return CallNext<OpenFn>(&gRealOpen64, "open64", path, OpenFlags(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC),
                             mode);
 }
@@ -192,6 +200,7 @@ FAKEKERNEL_EXPORT int creat64(const char *path, mode_t mode) {
 FAKEKERNEL_EXPORT int __open_2(const char *path, int flags) {
     path = SysfsOpenPath(AT_FDCWD, path, flags);
     if (!path) return Fail(EACCES);
+    ChangePointAtOpen(AT_FDCWD, path, flags);
     return Opened(CallNext<Open2Fn>(&gRealOpen2, "__open_2", path, OpenFlags(AT_FDCWD, path, flags)),
                   AT_FDCWD, path, flags);
 }
@@ -199,6 +208,7 @@ FAKEKERNEL_EXPORT int __open_2(const char *path, int flags) {
 FAKEKERNEL_EXPORT int __open64_2(const char *path, int flags) {
     path = SysfsOpenPath(AT_FDCWD, path, flags);
     if (!path) return Fail(EACCES);
+    ChangePointAtOpen(AT_FDCWD, path, flags);
     return Opened(CallNext<Open2Fn>(&gRealOpen64_2, "__open64_2", path, OpenFlags(AT_FDCWD, path, flags)),
                   AT_FDCWD, path, flags);
 }
@@ -206,6 +216,7 @@ FAKEKERNEL_EXPORT int __open64_2(const char *path, int flags) {
 FAKEKERNEL_EXPORT int __openat_2(int dirfd, const char *path, int flags) {
     path = SysfsOpenPath(dirfd, path, flags);
     if (!path) return Fail(EACCES);
+    ChangePointAtOpen(dirfd, path, flags);
     return Opened(CallNext<Openat2Fn>(&gRealOpenat2, "__openat_2", dirfd, path, OpenFlags(dirfd, path, flags)),
                   dirfd, path, flags);
 }
@@ -213,6 +224,7 @@ FAKEKERNEL_EXPORT int __openat_2(int dirfd, const char *path, int flags) {
 FAKEKERNEL_EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
     path = SysfsOpenPath(dirfd, path, flags);
     if (!path) return Fail(EACCES);
+    ChangePointAtOpen(dirfd, path, flags);
     return Opened(CallNext<Openat2Fn>(&gRealOpenat64_2, "__openat64_2", dirfd, path, OpenFlags(dirfd, path, flags)),
                   dirfd, path, flags);
 }
@@ -223,6 +235,7 @@ FAKEKERNEL_EXPORT ssize_t write(int fd, const void *buf, size_t count) {
     bool handled = false;
     ssize_t n = FlashWrite1(fd, buf, count, -1, &handled);
     if (handled) return n;
+    ChangePointAtFd("write", fd);
     return RealWrite(fd, buf, count);
 }
 
@@ -230,6 +243,7 @@ FAKEKERNEL_EXPORT ssize_t pwrite(int fd, const void *buf, size_t count, off_t of
     bool handled = false;
     ssize_t n = offset < 0 ? 0 : FlashWrite1(fd, buf, count, offset, &handled);
     if (offset >= 0 && handled) return n;
+    ChangePointAtFd("pwrite", fd);
     return RealPwrite(fd, buf, count, offset);
 }
 
@@ -237,6 +251,7 @@ FAKEKERNEL_EXPORT ssize_t pwrite64(int fd, const void *buf, size_t count, off64_
     bool handled = false;
     ssize_t n = offset < 0 ? 0 : FlashWrite1(fd, buf, count, offset, &handled);
     if (offset >= 0 && handled) return n;
+    ChangePointAtFd("pwrite", fd);
     return CallNext<ssize_t (*)(int, const void *, size_t, off64_t)>(&gRealPwrite64, "pwrite64", fd, buf, count,
                                                                      offset);
 }
@@ -245,6 +260,7 @@ FAKEKERNEL_EXPORT ssize_t writev(int fd, const struct iovec *iov, int iovcnt) {
     bool handled = false;
     ssize_t n = FlashWrite(fd, iov, iovcnt, -1, &handled);
     if (handled) return n;
+    ChangePointAtFd("write", fd);
     return CallNext<ssize_t (*)(int, const struct iovec *, int)>(&gRealWritev, "writev", fd, iov, iovcnt);
 }
 
@@ -252,6 +268,7 @@ FAKEKERNEL_EXPORT ssize_t pwritev(int fd, const struct iovec *iov, int iovcnt, o
     bool handled = false;
     ssize_t n = offset < 0 ? 0 : FlashWrite(fd, iov, iovcnt, offset, &handled);
     if (offset >= 0 && handled) return n;
+    ChangePointAtFd("pwrite", fd);
     return CallNext<ssize_t (*)(int, const struct iovec *, int, off_t)>(&gRealPwritev, "pwritev", fd, iov, iovcnt,
                                                                         offset);
 }
@@ -260,6 +277,7 @@ FAKEKERNEL_EXPORT ssize_t pwritev64(int fd, const struct iovec *iov, int iovcnt,
     bool handled = false;
     ssize_t n = offset < 0 ? 0 : FlashWrite(fd, iov, iovcnt, offset, &handled);
     if (offset >= 0 && handled) return n;
+    ChangePointAtFd("pwrite", fd);
     return CallNext<ssize_t (*)(int, const struct iovec *, int, off64_t)>(&gRealPwritev64, "pwritev64", fd, iov,
                                                                           iovcnt, offset);
 }
@@ -270,6 +288,7 @@ FAKEKERNEL_EXPORT ssize_t pwritev2(int fd, const struct iovec *iov, int iovcnt, 
     bool handled = false;
     ssize_t n = offset < -1 ? 0 : FlashWrite(fd, iov, iovcnt, offset, &handled);
     if (offset >= -1 && handled) return n;
+    ChangePointAtFd("pwrite", fd);
     return CallNext<ssize_t (*)(int, const struct iovec *, int, off_t, int)>(&gRealPwritev2, "pwritev2", fd, iov,
                                                                              iovcnt, offset, flags);
 }
@@ -278,6 +297,7 @@ FAKEKERNEL_EXPORT ssize_t pwritev64v2(int fd, const struct iovec *iov, int iovcn
     bool handled = false;
     ssize_t n = offset < -1 ? 0 : FlashWrite(fd, iov, iovcnt, offset, &handled);
     if (offset >= -1 && handled) return n;
+    ChangePointAtFd("pwrite", fd);
     return CallNext<ssize_t (*)(int, const struct iovec *, int, off64_t, int)>(&gRealPwritev64v2, "pwritev64v2", fd,
                                                                                iov, iovcnt, offset, flags);
 }
@@ -286,44 +306,52 @@ FAKEKERNEL_EXPORT ssize_t pwritev64v2(int fd, const struct iovec *iov, int iovcn
 
 FAKEKERNEL_EXPORT int truncate(const char *path, off_t length) noexcept {
     if (MtdIndexOfPath(AT_FDCWD, path) >= 0) return Fail(EINVAL);
+    ChangePointAt("truncate", AT_FDCWD, path);
     return CallNext<int (*)(const char *, off_t)>(&gRealTruncate, "truncate", path, length);
 }
 
 FAKEKERNEL_EXPORT int truncate64(const char *path, off64_t length) noexcept {
     if (MtdIndexOfPath(AT_FDCWD, path) >= 0) return Fail(EINVAL);
+    ChangePointAt("truncate", AT_FDCWD, path);
     return CallNext<int (*)(const char *, off64_t)>(&gRealTruncate64, "truncate64", path, length);
 }
 
 FAKEKERNEL_EXPORT int ftruncate(int fd, off_t length) noexcept {
     if (MtdIndexOfFd(fd) >= 0) return Fail(EINVAL);
+    ChangePointAtFd("ftruncate", fd);
     return RealFtruncate(fd, length);
 }
 
 FAKEKERNEL_EXPORT int ftruncate64(int fd, off64_t length) noexcept {
     if (MtdIndexOfFd(fd) >= 0) return Fail(EINVAL);
+    ChangePointAtFd("ftruncate", fd);
     return CallNext<int (*)(int, off64_t)>(&gRealFtruncate64, "ftruncate64", fd, length);
 }
 
 FAKEKERNEL_EXPORT ssize_t copy_file_range(int in, off64_t *inOffset, int out, off64_t *outOffset, size_t length,
                                           unsigned int flags) {
     if (MtdIndexOfFd(out) >= 0) return Fail(EINVAL);
+    ChangePointAtFd("write", out);
     return CallNext<ssize_t (*)(int, off64_t *, int, off64_t *, size_t, unsigned int)>(
         &gRealCopyFileRange, "copy_file_range", in, inOffset, out, outOffset, length, flags);
 }
 
 FAKEKERNEL_EXPORT ssize_t sendfile(int out, int in, off_t *offset, size_t count) noexcept {
     if (MtdIndexOfFd(out) >= 0) return Fail(EINVAL);
+    ChangePointAtFd("write", out);
     return CallNext<ssize_t (*)(int, int, off_t *, size_t)>(&gRealSendfile, "sendfile", out, in, offset, count);
 }
 
 FAKEKERNEL_EXPORT ssize_t sendfile64(int out, int in, off64_t *offset, size_t count) noexcept {
     if (MtdIndexOfFd(out) >= 0) return Fail(EINVAL);
+    ChangePointAtFd("write", out);
     return CallNext<ssize_t (*)(int, int, off64_t *, size_t)>(&gRealSendfile64, "sendfile64", out, in, offset, count);
 }
 
 FAKEKERNEL_EXPORT ssize_t splice(int in, off64_t *inOffset, int out, off64_t *outOffset, size_t length,
                                  unsigned int flags) {
     if (MtdIndexOfFd(out) >= 0) return Fail(EINVAL);
+    ChangePointAtFd("write", out);
     return CallNext<ssize_t (*)(int, off64_t *, int, off64_t *, size_t, unsigned int)>(
         &gRealSplice, "splice", in, inOffset, out, outOffset, length, flags);
 }

@@ -5,7 +5,8 @@
 // making the new path absolute (against the current directory or the
 // directory descriptor) and folding ".", ".." and repeated slashes; the
 // simulation's own directory is never affected. A kill plan "rename K"
-// (kill.h) stops the process at the K-th rename before it takes effect.
+// (kill.h) stops the process at the K-th rename before it takes effect; a
+// rename is a change request of the change plans too.
 #include "fakekernel.h"
 #include "kill.h"
 
@@ -43,8 +44,22 @@ int PlannedFault(int newdirfd, const char *newpath) {
 
 } // namespace
 
+namespace fakekernel {
+
+int RealRename(const char *oldpath, const char *newpath) {
+    auto real = Next<int (*)(const char *, const char *)>(&gRealRename, "rename");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(oldpath, newpath);
+}
+
+} // namespace fakekernel
+
 FAKEKERNEL_EXPORT int rename(const char *oldpath, const char *newpath) noexcept {
     fakekernel::KillPointAtRename(AT_FDCWD, newpath);
+    fakekernel::ChangePointAt("rename", AT_FDCWD, newpath);
     if (int error = PlannedFault(AT_FDCWD, newpath)) {
         errno = error;
         return -1;
@@ -59,6 +74,7 @@ FAKEKERNEL_EXPORT int rename(const char *oldpath, const char *newpath) noexcept 
 
 FAKEKERNEL_EXPORT int renameat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath) noexcept {
     fakekernel::KillPointAtRename(newdirfd, newpath);
+    fakekernel::ChangePointAt("rename", newdirfd, newpath);
     if (int error = PlannedFault(newdirfd, newpath)) {
         errno = error;
         return -1;
@@ -74,6 +90,7 @@ FAKEKERNEL_EXPORT int renameat(int olddirfd, const char *oldpath, int newdirfd, 
 FAKEKERNEL_EXPORT int renameat2(int olddirfd, const char *oldpath, int newdirfd, const char *newpath,
                                 unsigned int flags) noexcept {
     fakekernel::KillPointAtRename(newdirfd, newpath);
+    fakekernel::ChangePointAt("rename", newdirfd, newpath);
     if (int error = PlannedFault(newdirfd, newpath)) {
         errno = error;
         return -1;

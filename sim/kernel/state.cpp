@@ -175,7 +175,7 @@ bool LockedState::Save() {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    bool ok = ::close(fd) == 0 && done == size_ && ::rename(tmp, kStatePath) == 0;
+    bool ok = ::close(fd) == 0 && done == size_ && RealRename(tmp, kStatePath) == 0;
     if (!ok) ::unlink(tmp);
     else changed_ = false;
     return ok;

@@ -308,10 +308,12 @@ int KernelRequestError(const std::string &path, unsigned long request) {
     return error;
 }
 
-void Reboot() {
+void Reboot() { Reboot(boardsim::PowerCut::kNone); }
+
+void Reboot(boardsim::PowerCut cut) {
     std::vector<std::string> notes;
     std::string error;
-    if (!boardsim::RebootBoard("", &notes, &error)) ADD_FAILURE() << "reboot: " << error;
+    if (!boardsim::RebootBoard("", &notes, &error, cut)) ADD_FAILURE() << "reboot: " << error;
     for (const auto &note : notes) ADD_FAILURE() << "reboot: " << note;
 }
 

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace boardsim {
+enum class PowerCut; // power_cut.h
+} // namespace boardsim
+
 namespace boardtest {
 
 // True inside a board started by boardsim.
@@ -115,6 +119,10 @@ int KernelRequestError(const std::string &path, unsigned long request);
 // below it, such as host paths bound there). Fails the current
 // test on error.
 void Reboot();
+// The same after a power cut (sim/board/power_cut.h): the board's files
+// are first rebuilt as it leaves them (the board must have tracked them:
+// "power.track" = "yes", then sync()).
+void Reboot(boardsim::PowerCut cut);
 
 } // namespace boardtest
 
