@@ -420,7 +420,7 @@ TEST_F(Peers, SmbdLogsInTheAccountsAndRefusesTheDenyList) {
                       "/tmp/samba/smbd.out");
     ASSERT_TRUE(smbd.WaitForPort(445)) << smbd.Log();
     auto list = [](const std::string &share, const std::string &user, const std::string &password) {
-        return peer::Run({"/usr/bin/smbclient", "//127.0.0.1/" + share, "-U", user, "-c", "ls"}, "",
+        return peer::Run({"/usr/bin/smbclient", "-s", kSmbConf, "//127.0.0.1/" + share, "-U", user, "-c", "ls"}, "",
                          {"PASSWD=" + password});
     };
     // A name with a blank in the write list, an emoji password (a
