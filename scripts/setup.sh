@@ -15,6 +15,7 @@ unicode-data locales python3
 bubblewrap iproute2 bsdutils sed diffutils coreutils
 libssl-dev openssl lighttpd chromium chromium-driver fonts-dejavu-core socat
 groff-base dpkg-dev
+samba smbclient rsync pamtester libpam-modules passwd python3-aiosmtpd
 $*
 "
 

@@ -247,6 +247,12 @@ bool GuestSupport();
 bool NameCheck(const char *name, int limit);
 // The limit of user names, in characters.
 inline constexpr int kUserNameLimit = 64;
+// The longest line of the Samba password file, its newline not counted:
+// Samba reads each line into a 256-byte buffer, so a longer line loses its
+// tail (the change time, then the NT hash: the account cannot log in) or is
+// skipped. With the fixed fields and a four-digit identifier a name may
+// take 155 bytes (64 characters of two bytes; 51 of three).
+inline constexpr size_t kSmbPasswdLineMax = 254;
 
 // Listing rule of the user enumerations.
 bool UserIsListed(std::string_view name, long long uid);
@@ -332,6 +338,12 @@ int GroupDbConfSyncTimeSet(VEXAGROUPDB *set);
 // under currentKey, probed upwards from low to high with wrap-around
 // (user_get_free_uid).
 int FreeId(VEXABDb *index, const char *currentKey, long long low, long long high, int noFreeCode);
+
+// A share's comma list of users and groups as written into a section of
+// the Samba configuration (items with a blank in double quotes), and back
+// (share_conf_list).
+std::string ShareConfListWrite(std::string_view list);
+std::string ShareConfListRead(std::string_view value);
 
 // The share database's rename of a group in every share list (group_set).
 int ShareRenameGroup(const std::string &oldName, const std::string &newName);

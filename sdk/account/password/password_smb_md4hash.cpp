@@ -1,5 +1,6 @@
 // The NT hash of a password: MD4 of its UTF-16 code units, little-endian,
-// at most 127 of them.
+// at most 127 of them. A character outside the Basic Multilingual Plane is
+// two units (a surrogate pair), as Samba and Windows hash it.
 #define VEXA_MODULE "encoding_smb_md4hash"
 #include "vexa_internal.h"
 
@@ -13,9 +14,16 @@ constexpr int kMaxUnits = 127;
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Decodes one- to three-byte UTF-8 sequences into UTF-16 units (as
-// little-endian byte pairs), at most kMaxUnits. Stops at the first sequence
-// it cannot take, logging where; the units before it stay.
+void PutUnit(uint8_t *out, size_t index, unsigned int unit) {
+    out[2 * index] = static_cast<uint8_t>(unit & 0xFF);
+    out[2 * index + 1] = static_cast<uint8_t>(unit >> 8);
+}
+
+// Decodes one- to four-byte UTF-8 sequences into UTF-16 units (as
+// little-endian byte pairs), at most kMaxUnits; a four-byte sequence
+// (U+10000 to U+10FFFF) becomes a surrogate pair, which is never cut in
+// half at the limit. Stops at the first sequence it cannot take, logging
+// where; the units before it stay.
 size_t DecodeUnits(const char *password, uint8_t *out) {
     const auto *p = reinterpret_cast<const unsigned char *>(password);
     size_t units = 0;
@@ -30,15 +38,23 @@ size_t DecodeUnits(const char *password, uint8_t *out) {
         } else if ((p[0] & 0xF0) == 0xE0 && IsContinuation(p[1]) && IsContinuation(p[2])) {
             unit = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
             p += 3;
+        } else if ((p[0] & 0xF8) == 0xF0 && IsContinuation(p[1]) && IsContinuation(p[2]) &&
+                   IsContinuation(p[3]) &&
+                   ((p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12) - 0x10000u < 0x100000u) {
+            if (units + 2 > kMaxUnits) break;
+            const unsigned int code = (((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
+                                       ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu)) - 0x10000u;
+            PutUnit(out, units++, 0xD800u | (code >> 10));
+            PutUnit(out, units++, 0xDC00u | (code & 0x3FFu));
+            p += 4;
+            continue;
         } else {
             // The password itself never reaches the log, only its length.
             VLIBSyslog(LOG_ERR, "%s:%d Bad UTF-8 character after [%d]-th character of string: [%zu bytes]",
                        VEXA_MODULE, __LINE__, static_cast<int>(units), std::strlen(password));
             break;
         }
-        out[2 * units] = static_cast<uint8_t>(unit & 0xFF);
-        out[2 * units + 1] = static_cast<uint8_t>(unit >> 8);
-        ++units;
+        PutUnit(out, units++, unit);
     }
     return units;
 }

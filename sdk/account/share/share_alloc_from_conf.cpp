@@ -37,8 +37,11 @@ extern "C" VEXASHARE *ShareAllocFromConf(const char *section, const SzHash *map)
     std::string lists[3];
     bool present[3] = {false, false, false};
     for (int i = 0; i < 3; ++i) {
-        const char *raw = SzVLIBSzHashGetValue(map, keys[i]);
-        if (!raw) continue;
+        const char *value = SzVLIBSzHashGetValue(map, keys[i]);
+        if (!value) continue;
+        // Items in double quotes (one item with blanks) become plain items.
+        const std::string list = ShareConfListRead(value);
+        const char *raw = list.c_str();
         char *valid = nullptr;
         int cbValid = 0;
         if (VEXAUserGetValidUserList2(raw, &valid, &cbValid, groups, users) != 0) {

@@ -70,18 +70,22 @@ int GeneralSectionDump(std::FILE *out, const void *value, int cb) {
                 share->szName, share->fType);
         return -1;
     }
-    auto sep = [](const char *list) { return *list ? "," : ""; };
+    auto sep = [](const std::string &list) { return list.empty() ? "" : ","; };
+    // Each list as Samba reads it: an item with a blank in double quotes.
+    const std::string denyItems = ShareConfListWrite(share->szDenyList),
+                      roItems = ShareConfListWrite(share->szROList), rwItems = ShareConfListWrite(share->szRWList);
+    valid = ShareConfListWrite(valid);
     const int written =
         std::fprintf(out, "[%s]\n", share->szName) < 0 ||
-        std::fprintf(out, "\tinvalid users=nobody,%s%snobody\n", share->szDenyList, sep(share->szDenyList)) < 0 ||
-        std::fprintf(out, "\tvalid users=nobody,%s%snobody\n", valid.c_str(), sep(valid.c_str())) < 0 ||
+        std::fprintf(out, "\tinvalid users=nobody,%s%snobody\n", denyItems.c_str(), sep(denyItems)) < 0 ||
+        std::fprintf(out, "\tvalid users=nobody,%s%snobody\n", valid.c_str(), sep(valid)) < 0 ||
         std::fprintf(out, "\tcomment=\"%s\"\n", share->szComment) < 0 ||
         std::fprintf(out, "\tpath=%s\n", share->szPath) < 0 ||
         std::fprintf(out, "\tguest ok=%s\n", guestOk) < 0 ||
         std::fprintf(out, "\tbrowseable=%s\n", share->fBrowseable ? "yes" : "no") < 0 ||
         std::fprintf(out, "\tftp write only=%s\n", share->fFtpWriteOnly ? "yes" : "no") < 0 ||
-        std::fprintf(out, "\tread list=nobody,%s%snobody\n", share->szROList, sep(share->szROList)) < 0 ||
-        std::fprintf(out, "\twrite list=nobody,%s%snobody\n", share->szRWList, sep(share->szRWList)) < 0 ||
+        std::fprintf(out, "\tread list=nobody,%s%snobody\n", roItems.c_str(), sep(roItems)) < 0 ||
+        std::fprintf(out, "\twrite list=nobody,%s%snobody\n", rwItems.c_str(), sep(rwItems)) < 0 ||
         std::fprintf(out, "\twriteable=%s\n", writeable) < 0;
     return written ? ACC_FAIL(ERR_WRITE_FAILED) : 0;
 }

@@ -277,6 +277,47 @@ TEST_F(GroupShareDb, GroupRenameReachesTheShareLists) {
     EXPECT_NE(std::string::npos, boardtest::ReadFile("/usr/vexa/etc/smb.conf").find("write list=nobody,@crew,@staffers,alice,nobody"));
 }
 
+// Samba splits a list at blanks too: an item with a blank is written in
+// double quotes (one item for Samba, a group still a group), and read
+// back as the plain item, as is the unquoted form an older firmware wrote.
+TEST_F(GroupShareDb, ListItemsWithBlanksAreQuotedForSamba) {
+    accounttest::WriteUserFiles({{"root", 0}, {"admin", 1024}, {"alice", 1030}, {"bob smith", 1031}});
+    boardtest::WriteFile("/etc/group", "#$_@GID__INDEX@_$65540$\n"
+                                       "users:x:100:\n"
+                                       "my crew:x:65540:alice,bob smith\n");
+    accounttest::WriteSmbConf("[data]\n\tpath=/volume1/data\n"
+                              "\tinvalid users=nobody,bob smith,nobody\n"
+                              "\twrite list=nobody,\"@my crew\",alice,nobody\n"
+                              "\tread list=nobody,\"bob smith\",alice,nobody\n");
+    auto share = Share("data");
+    ASSERT_TRUE(share) << std::hex << VLIBErrGet();
+    EXPECT_STREQ("bob smith", share->szDenyList);
+    EXPECT_STREQ("@my crew,alice", share->szRWList);
+    EXPECT_STREQ("bob smith,alice", share->szROList);
+
+    // A group rename dumps the configuration.
+    VEXAGROUP *group = Group("my crew");
+    ASSERT_TRUE(group);
+    VEXAGROUP *renamed = nullptr;
+    ASSERT_EQ(0, VEXAGroupAlloc2(&renamed, "our crew", group->gid, group->ppszMember));
+    std::free(group);
+    ASSERT_EQ(0, VEXAGroupSet("my crew", renamed)) << std::hex << VLIBErrGet();
+    std::free(renamed);
+    const std::string conf = boardtest::ReadFile("/usr/vexa/etc/smb.conf");
+    EXPECT_NE(std::string::npos, conf.find("\tinvalid users=nobody,\"bob smith\",nobody\n")) << conf;
+    EXPECT_NE(std::string::npos, conf.find("\twrite list=nobody,\"@our crew\",alice,nobody\n")) << conf;
+    EXPECT_NE(std::string::npos, conf.find("\tread list=nobody,\"bob smith\",alice,nobody\n")) << conf;
+    EXPECT_NE(std::string::npos, conf.find("\"bob smith\"", conf.find("\tvalid users=nobody,"))) << conf;
+
+    // Read back from the written file.
+    accounttest::RemoveCaches();
+    share = Share("data");
+    ASSERT_TRUE(share);
+    EXPECT_STREQ("bob smith", share->szDenyList);
+    EXPECT_STREQ("@our crew,alice", share->szRWList);
+    EXPECT_STREQ("bob smith,alice", share->szROList);
+}
+
 TEST_F(GroupShareDb, MailGroupMembersFollowAccountNames) {
     ASSERT_EQ(0, VEXASmmspGroupSet(nullptr, "alice", SMMSP_OP_ADD)) << std::hex << VLIBErrGet();
     ASSERT_EQ(0, VEXASmmspGroupSet(nullptr, "bob", SMMSP_OP_ADD));

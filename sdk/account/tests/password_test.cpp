@@ -110,7 +110,7 @@ TEST_F(Password, NtHashDecodesUtf8IntoAtMost127Units) {
     boardtest::SyslogClear();
     EXPECT_EQ(Nt("ab\xFF" "cd"), Nt("ab"));
     EXPECT_EQ(Nt("ab\xC3" "cd"), Nt("ab"));  // continuation missing
-    EXPECT_EQ(Nt("ab\xF0\x9F\x98\x80"), Nt("ab")); // four-byte sequence
+    EXPECT_EQ(Nt("ab\xF0\x8F\xBF\xBF" "cd"), Nt("ab")); // four bytes for U+FFFF: overlong
     const auto errors = boardtest::SyslogMessages(LOG_ERR);
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_NE(errors[0].find("Bad UTF-8 character after [2]-th character of string"), std::string::npos)
@@ -122,6 +122,21 @@ TEST_F(Password, NtHashDecodesUtf8IntoAtMost127Units) {
     EXPECT_EQ(VLIBErrGet(), ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(VEXAEncodingSmbMD4Hash("x", nullptr, 16), -1);
     EXPECT_EQ(VLIBErrGet(), ERR_BAD_PARAMETERS);
+}
+
+// A character outside the Basic Multilingual Plane is a surrogate pair, as
+// Samba and Windows hash it (values: MD4 of the UTF-16LE text).
+TEST_F(Password, NtHashTakesSurrogatePairs) {
+    EXPECT_EQ(Nt("ab\xF0\x9F\x98\x80"), "61FE16526B38900F36FD4FCE34F94D1E"); // "ab" U+1F600
+    EXPECT_EQ(Nt("p\xF0\x9F\x98\x80ss"), "B1847A4F90EC6E6793D813F9992E54A5");
+    EXPECT_NE(Nt("p\xF0\x9F\x98\x80ss"), Nt("p"));
+    // Beyond U+10FFFF there is no pair: the text before it is hashed.
+    EXPECT_EQ(Nt("ab\xF4\x90\x80\x80"), Nt("ab"));
+    // A pair is never cut in half at the 127-unit limit: 126 units and a
+    // pair hash as the 126 units.
+    const std::string units126(126, 'q');
+    EXPECT_EQ(Nt(units126 + "\xF0\x9F\x98\x80"), Nt(units126));
+    EXPECT_NE(Nt(units126.substr(1) + "\xF0\x9F\x98\x80"), Nt(units126.substr(1)));
 }
 
 TEST_F(Password, Md5CryptSalts) {

@@ -451,6 +451,35 @@ TEST_F(UserSetTest, NamesThatFailTheCheckChangeNothing) {
     }
 }
 
+// Samba reads a Samba password line of at most 254 bytes (and its newline)
+// whole: a name that would make a longer line is refused, with nothing
+// written, both when created and as the new name of a rename.
+TEST_F(UserSetTest, NamesWhoseSambaLineSambaCannotReadAreRefused) {
+    std::string cjk51, cjk52, four38, four39;
+    for (int i = 0; i < 52; ++i) (i < 51 ? cjk51 : cjk52) += "\xE6\x9D\xB1"; // U+6771
+    cjk52 = cjk51 + cjk52;
+    for (int i = 0; i < 39; ++i) (i < 38 ? four38 : four39) += "\xF0\x9F\x98\x80";
+    four39 = four38 + four39;
+    const std::vector<std::string> before = Snapshot();
+    boardtest::SyslogClear();
+    for (const std::string &name : {cjk52, four39}) {
+        EXPECT_EQ(ERR_USER_NAME_INVALID, Set(nullptr, name.c_str())) << name.size();
+        EXPECT_EQ(ERR_USER_NAME_INVALID, Set("bob", name.c_str())) << name.size();
+    }
+    EXPECT_EQ(before, Snapshot());
+    const auto errors = boardtest::SyslogMessages(LOG_ERR);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(std::string::npos, errors[0].find("is too long for the Samba password file (255 bytes of 254)"))
+        << errors[0];
+    // 155 bytes of name, the longest that fits with a four-digit identifier.
+    for (const std::string &name : {cjk51, four38 + "abc"}) {
+        ASSERT_EQ(0, Set(nullptr, name.c_str())) << name.size();
+        const std::string line = LineOf("/usr/vexa/etc/private/smbpasswd", name);
+        EXPECT_LE(line.size(), 254u);
+        EXPECT_GE(line.size(), 252u);
+    }
+}
+
 TEST_F(UserSetTest, BadRecordsAreRefusedWithTheirCode) {
     // A Samba line of 6 fields, texts that would start a new line.
     boardtest::WriteFile("/usr/vexa/etc/private/smbpasswd",

@@ -127,6 +127,13 @@ extern "C" int VEXAUserDBSet(VEXAUSERDB *pUserDb, const char *oldKey, int cbOldK
     user.szMail = const_cast<char *>(pUser->szMail ? pUser->szMail : "");
     AccountLines lines;
     if (MakeLines(user, old.get(), oldSmb, &lines) != 0) return -1;
+    // A name whose Samba line Samba could not read whole is refused before
+    // anything is stored.
+    if (lines.smb.size() > kSmbPasswdLineMax) {
+        ACC_LOG(LOG_ERR, "user name [%s] is too long for the Samba password file (%zu bytes of %zu)",
+                pUser->szName, lines.smb.size(), kSmbPasswdLineMax);
+        return ACC_FAIL(ERR_USER_NAME_INVALID);
+    }
 
     bool inPlace = false;
     if (oldKey && VEXAUserDBDelete(pUserDb, oldKey, cbOldKey) != 0) {
