@@ -31,11 +31,9 @@ inline Meta MetaOf(const char *path) {
     return {st.st_mode & 07777, st.st_uid, st.st_gid};
 }
 
-// Runs MIGRATE in a child process (a process group of its own, which the
-// kill plan stops whole) under the kill plan PLAN; true when the plan
-// stopped it. The plan is gone afterwards.
-inline bool RunUnderKillPlan(const std::function<void()> &migrate, const std::string &plan) {
-    boardtest::SetKernelState("fault.kill", plan);
+// Runs MIGRATE in a child process with a process group of its own (which a
+// kill plan stops whole); the child's wait status.
+inline int RunInOwnProcessGroup(const std::function<void()> &migrate) {
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -44,22 +42,24 @@ inline bool RunUnderKillPlan(const std::function<void()> &migrate, const std::st
     }
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return status;
+}
+
+// Runs MIGRATE so under the kill plan PLAN; true when the plan stopped it.
+// The plan is gone afterwards.
+inline bool RunUnderKillPlan(const std::function<void()> &migrate, const std::string &plan) {
+    boardtest::SetKernelState("fault.kill", plan);
+    const int status = RunInOwnProcessGroup(migrate);
     boardtest::ClearKernelState("fault.kill");
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// The renames MIGRATE makes when it runs to its end.
+// The renames MIGRATE makes when it runs to its end: what it leaves of a
+// plan that would stop it at a rename it never reaches.
 inline int RenamesOf(const std::function<void()> &migrate) {
     constexpr int kMany = 100000;
     boardtest::SetKernelState("fault.kill", "rename " + std::to_string(kMany));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        migrate();
-        _exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    RunInOwnProcessGroup(migrate);
     const std::string left = boardtest::KernelState("fault.kill").value_or("rename 100000");
     boardtest::ClearKernelState("fault.kill");
     return kMany - std::stoi(left.substr(left.find(' ') + 1));
