@@ -2,6 +2,8 @@
 #include "eventsetting.h"
 
 #include "notification.h"
+#include "vexa.h"
+#include "vexa/app_locks.h"
 #include "vexa_mail.h"
 #include "vg_log.h"
 #include "vg_mail_sender.h"
@@ -27,6 +29,8 @@ constexpr const char *kItemUser = "SMTP user name";
 constexpr const char *kItemPassword = "SMTP password";
 constexpr const char *kMethodTexts[] = {"Not email notification", "As notification setting in Management UI",
                                         "Custom notification"};
+// How long a request waits for another one's change of the settings.
+constexpr int kLockSeconds = 10;
 // What the log shows for a new password.
 constexpr const char *kHiddenPassword = "******";
 
@@ -151,25 +155,46 @@ int EventSettingHandler::LoadSettings() {
 
 int EventSettingHandler::ApplySettings() {
     Json::Value result;
-    Notification settings;
-    settings.Reload();
+    // A request's read, change log and save are one step for every other
+    // request: overlapping requests would log in one order and store in the
+    // other, and the log's last entries would name settings that are not
+    // stored.
+    if (VLIBFileLock(LOCK_NOTIFICATION | LOCK_EXCLUSIVE_NB, kLockSeconds) != 0) {
+        SetFormErrInfo("vg_common", "error_system", __LINE__);
+        ReportError();
+        return -1;
+    }
+    bool sendTestMail = false;
+    {
+        Notification settings;
+        settings.Reload();
 
-    switch (FormNumber(hylan_.In("mail_opt", nullptr))) {
-    case NOTIFICATION_NONE:
-        syslog(LOG_ERR, "%s", "SAM:none\n");
-        SetMethodIfChanged(settings, NOTIFICATION_NONE);
-        break;
-    case NOTIFICATION_SYSTEM:
-        syslog(LOG_ERR, "%s", "SAM:system\n");
-        SetMethodIfChanged(settings, NOTIFICATION_SYSTEM);
-        break;
-    case NOTIFICATION_CUSTOM:
-        syslog(LOG_ERR, "%s", "SAM:custom\n");
-        ApplyCustomSettings(settings);
-        break;
-    default:
-        SetFormErrInfo("vg_common", "error_system", 66);
-        break;
+        switch (FormNumber(hylan_.In("mail_opt", nullptr))) {
+        case NOTIFICATION_NONE:
+            syslog(LOG_ERR, "%s", "SAM:none\n");
+            SetMethodIfChanged(settings, NOTIFICATION_NONE);
+            break;
+        case NOTIFICATION_SYSTEM:
+            syslog(LOG_ERR, "%s", "SAM:system\n");
+            SetMethodIfChanged(settings, NOTIFICATION_SYSTEM);
+            break;
+        case NOTIFICATION_CUSTOM:
+            syslog(LOG_ERR, "%s", "SAM:custom\n");
+            sendTestMail = ApplyCustomSettings(settings) && settings.GetSendTestMail();
+            break;
+        default:
+            SetFormErrInfo("vg_common", "error_system", 66);
+            break;
+        }
+    }
+    VLIBFileUnlock(LOCK_NOTIFICATION);
+
+    // The test mail goes out with the settings just saved; other requests
+    // need not wait for the mail server.
+    if (sendTestMail) {
+        VGMailSender *sender = new VGMailSender();
+        sender->SendMail(VGMAIL_TYPE_TEST, nullptr, nullptr, nullptr);
+        delete sender;
     }
 
     if (HasFormErr()) {
@@ -244,11 +269,5 @@ bool EventSettingHandler::ApplyCustomSettings(Notification &settings) {
     const bool testMail = FormOn(hylan_, "test_mail");
     if (testMail != settings.GetSendTestMail()) settings.SetSendTestMail(testMail);
     settings.Save();
-
-    if (settings.GetSendTestMail()) {
-        VGMailSender *sender = new VGMailSender();
-        sender->SendMail(VGMAIL_TYPE_TEST, nullptr, nullptr, nullptr);
-        delete sender;
-    }
     return true;
 }

@@ -22,8 +22,9 @@ public:
     int ApplySettings() override;
 
 private:
-    // The custom SMTP account (method 2); false when a field is refused
-    // (the form error is then recorded and nothing is saved).
+    // The custom SMTP account (method 2), saved; false when a field is
+    // refused (the form error is then recorded and nothing is saved). The
+    // caller sends the test mail when the saved settings ask for one.
     bool ApplyCustomSettings(class Notification &settings);
 };
 

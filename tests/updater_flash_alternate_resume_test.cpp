@@ -106,4 +106,42 @@ TEST_F(UpdaterFlashAlternateResume, KilledAtTheFormatThePartitionAndWritesAndSta
     Matrix().Run(points, (kStride + 1) / 2);
 }
 
+// Cut after its format (four partitions then hold neither their old
+// contents nor an image: their only copies are in the backup), or in its
+// last writes, and then a group update.
+TEST_F(UpdaterFlashAlternateResume, AGroupUpdateAfterACutUpdateKeepsTheBackup) {
+    for (const char *plan : {"partition 1", "write 5", "write 53"})
+        for (bool reboot : {false, true}) Matrix().GroupUpdateAfterCut({plan, ""}, reboot);
+}
+
+// The started-again run plans from the table saved with the backup, so it
+// asks for the partitions the interrupted run had already made: it does not
+// format them again (which would erase what that run had written, the boot
+// loader first), unless that run was cut before its partition request.
+TEST_F(UpdaterFlashAlternateResume, AResumedUpdateFormatsOnlyPartitionsThatAreNotThePlans) {
+    for (const char *plan : {"write 1", "write 5", "write 29", "write 53"})
+        for (bool reboot : {false, true}) {
+            SCOPED_TRACE(std::string(plan) + (reboot ? ", power cut" : ""));
+            Restore(*pristine_);
+            boardtest::SetKernelState("fault.kill", plan);
+            EXPECT_EQ(RunUpdater(RunOptions().MayBeKilled()).signal, SIGKILL);
+            if (reboot) boardtest::Reboot();
+            // A format in the second run would stop it.
+            boardtest::SetKernelState("fault.kill", "format 1");
+            const RunResult second = RunUpdater(RunOptions().MayBeKilled());
+            boardtest::ClearKernelState("fault.kill");
+            EXPECT_EQ(second.status, 0);
+            EXPECT_THAT(ErrorLog(), testing::Contains("UPDTMSysDoPatch(N): the partitions are those of the plan "
+                                                      "already: no format"));
+            ExpectUpdated();
+        }
+    // Cut between the format and the partition request: the partitions are
+    // the old ones, and the second run makes the plan's.
+    Restore(*pristine_);
+    boardtest::SetKernelState("fault.kill", "partition 1");
+    EXPECT_EQ(RunUpdater(RunOptions().MayBeKilled()).signal, SIGKILL);
+    EXPECT_EQ(RunUpdater().status, 0);
+    ExpectUpdated();
+}
+
 } // namespace

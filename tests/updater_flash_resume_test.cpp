@@ -164,4 +164,11 @@ TEST_F(UpdaterFlashResume, AResumedUpdateThatFailsRollsBackToTheFirstBackup) {
     }
 }
 
+// Cut after the backup, in the writes (the resize has moved partitions,
+// one is erased), and then a group update.
+TEST_F(UpdaterFlashResume, AGroupUpdateAfterACutUpdateKeepsTheBackup) {
+    for (const char *plan : {"progress 16", "erase 3"})
+        for (bool reboot : {false, true}) Matrix().GroupUpdateAfterCut({plan, ""}, reboot);
+}
+
 } // namespace

@@ -296,6 +296,37 @@ struct ResumeMatrix {
         expectUpdated();
     }
 
+    // Stops a first run at POINT (and cuts the power when asked), then runs
+    // a group update. A group update takes no backup and rolls nothing
+    // back, so it does not run while the backup of the cut run is pending:
+    // result 15, the flash as the cut left it, the backup kept and the
+    // reason in the message file. Then the update started again completes.
+    void GroupUpdateAfterCut(const KillPoint &point, bool reboot) const {
+        SCOPED_TRACE(point.Name() + (reboot ? ", power cut" : "") + ", then a group update");
+        restore();
+        boardtest::SetKernelState("fault.kill", point.plan);
+        const scenario::RunResult first = scenario::RunUpdater(scenario::RunOptions().MayBeKilled());
+        EXPECT_EQ(first.signal, SIGKILL) << "not stopped: result " << first.status;
+        if (reboot) boardtest::Reboot();
+        std::vector<std::string> cut;
+        for (int n = 0; n < 8; ++n) cut.push_back(boardtest::ReadFile(Device(n)));
+
+        const scenario::RunResult group = scenario::RunUpdater(scenario::RunOptions().Args({"-g"}));
+        EXPECT_EQ(group.status, 15);
+        if (!group.progress.empty()) {
+            EXPECT_EQ(group.progress.back(), scenario::Record('P', -15));
+        }
+        for (int n = 0; n < 8; ++n)
+            EXPECT_TRUE(SameBytes(boardtest::ReadFile(Device(n)), cut[static_cast<size_t>(n)])) << Device(n);
+        EXPECT_TRUE(boardtest::FileExists(std::string(scenario::kPackageDir) + "/b@ckup/complete"));
+        EXPECT_EQ(scenario::ReadIfExists("/tmp/update.message"),
+                  "extramsg=\"An interrupted update is not completed. Please start the update again to complete "
+                  "it.\"\n");
+
+        EXPECT_EQ(scenario::RunUpdater().status, 0);
+        expectUpdated();
+    }
+
     // Every STEP-th of POINTS, each once killed and once with a power cut.
     void Run(const std::vector<KillPoint> &points, size_t step) const {
         for (size_t k = 0; k < points.size(); k += step)

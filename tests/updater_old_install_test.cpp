@@ -208,6 +208,9 @@ void InstallAt(int build) {
     ResetBoard();
     ASSERT_TRUE(boardsim::WriteOldInstallation("", build));
     unlink("/var/log/vexasys.log");
+    // The record of the migrations' own work belongs to the board's last
+    // update, not to an installation made again.
+    unlink("/etc/vexaupdate.record");
     boardtest::ClearRecordedCommands();
     MakePackage(kPackageDir);
 }

@@ -265,6 +265,7 @@ int FlashStage(FisDirectory &fis) {
     EnterStage('P');
     // A complete backup left by an interrupted update is the only copy of
     // the old partitions: it is kept, and so is the directory saved with it.
+    if (gUpdate.fGroupUpdate && UPDTGroupUpdateRefused()) return UPDT_ERR_BACKUP;
     const bool resume = !gUpdate.fGroupUpdate && UPDTBackupIsComplete() == 1;
     if (int result = resume ? ResumeFisDirectory(fis) : ReadFisDirectory(fis); result != UPDT_OK) return result;
     // Every entry request and the next boot need a directory on the flash:

@@ -1,6 +1,9 @@
 // Notification: loading and storing the notification settings file.
 #include "notification.h"
 
+#include "vexa.h"
+#include "vexa/app_locks.h"
+
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -26,6 +29,8 @@ constexpr const char *kAuth = "auth";
 constexpr const char *kTestMail = "send_test_mail";
 constexpr const char *kUser = "user";
 constexpr const char *kPassword = "password";
+// How long a save waits for another one.
+constexpr int kLockSeconds = 10;
 
 void TakeString(const Json::Value &root, const char *key, std::string *out) {
     if (root.isMember(key) && root[key].isString()) *out = root[key].asString();
@@ -103,15 +108,24 @@ int Notification::Save() const {
     builder["emitUTF8"] = true;
     std::string text = Json::writeString(builder, root) + "\n";
 
+    // Saves are serialised (a request that reads, logs and saves holds the
+    // lock already; the hold is counted), so one fixed temporary name
+    // serves all of them: a save cut short leaves at most that file, which
+    // the next save replaces. It holds the password: owner only from its
+    // creation on.
+    if (VLIBFileLock(LOCK_NOTIFICATION | LOCK_EXCLUSIVE_NB, kLockSeconds) != 0) return -1;
+    struct Unlock {
+        ~Unlock() { VLIBFileUnlock(LOCK_NOTIFICATION); }
+    } unlock;
     if (!MakeDir(SZD_VG_ETC)) return -1;
-    std::string temp = std::string(SZF_VG_NOTIFICATION) + ".XXXXXX";
-    // mkstemp makes the file with mode 0600.
-    int fd = ::mkstemp(temp.data());
+    const char *temp = SZF_VG_NOTIFICATION_TEMP;
+    if (::unlink(temp) != 0 && errno != ENOENT) return -1;
+    int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), SZF_VG_NOTIFICATION) != 0) {
-        ::unlink(temp.c_str());
+    if (!ok || ::rename(temp, SZF_VG_NOTIFICATION) != 0) {
+        ::unlink(temp);
         return -1;
     }
     // The rename itself reaches the disk with the directory.

@@ -5,7 +5,10 @@
 // the SMTP password). It is always written whole into a temporary file in
 // the same directory, synced and renamed into place, so a reader sees the
 // old settings or the new ones, never a mix, and a power cut loses at most
-// the change being saved.
+// the change being saved. Saves are serialised under the named lock
+// LOCK_NOTIFICATION and share one temporary file (owner only from its
+// creation), so a save cut short leaves nothing that the next one does not
+// replace.
 #ifndef VG_NOTIFICATION_H
 #define VG_NOTIFICATION_H
 
@@ -13,6 +16,7 @@
 
 #define SZD_VG_ETC           "/usr/vexa/etc/surveillance"
 #define SZF_VG_NOTIFICATION  SZD_VG_ETC "/notification.json"
+#define SZF_VG_NOTIFICATION_TEMP SZF_VG_NOTIFICATION ".tmp"
 
 // Any int may be stored (a newer application may know more methods), so
 // the type holds every int, not only the methods named here.

@@ -5,6 +5,7 @@
 #define VEXA_MODULE "file_lock"
 #include "vexa_internal.h"
 #include "file_lock_internal.h"
+#include "vexa/app_locks.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -34,6 +35,7 @@ FileLockEntry gFileLocks[kFileLockCount] = {
     {LOCK_DUSERGID, LOCK_DIR "lock_dusergid", -1, 0, 0},
     {LOCK_FSTAB, LOCK_DIR "lock_fstab", -1, 0, 0},
     {LOCK_HOTSWAP, LOCK_DIR "lock_hotswap", -1, 0, 0},
+    {LOCK_NOTIFICATION, LOCK_DIR "lock_notification", -1, 0, 0},
 };
 
 } // namespace vexa

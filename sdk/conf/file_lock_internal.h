@@ -16,7 +16,7 @@ struct FileLockEntry {
     int mode;     // LOCK_SHARED_NB or LOCK_EXCLUSIVE_NB while held
 };
 
-constexpr int kFileLockCount = 18;
+constexpr int kFileLockCount = 19;
 
 // The table, in the order every request walks it.
 extern FileLockEntry gFileLocks[kFileLockCount];

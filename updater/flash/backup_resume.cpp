@@ -6,7 +6,11 @@
 // must serve the resumed run (the driver finds every entry request's
 // partition there, and RedBoot boots from it): when the interrupted run
 // left it erased or cut short, the saved one is written back first. The
-// marker goes first when the backup is removed.
+// marker goes first when the backup is removed. A group update, which
+// takes no backup and rolls nothing back, does not run while such a backup
+// is pending: it could neither complete nor undo the interrupted update,
+// and its end would remove the only copy of partitions that hold neither
+// their image nor their old content.
 #include "flash.h"
 
 #include <cerrno>
@@ -170,6 +174,18 @@ int UPDTRepairLiveDirectory(const FisEntry *entries, int count) try {
 } catch (const std::bad_alloc &) {
     VLIBSyslog(LOG_ERR, "%s(%d): malloc fail", kRepair, __LINE__);
     return -1;
+}
+
+int UPDTGroupUpdateRefused(void) {
+    if (UPDTBackupIsComplete() != 1) return 0;
+    const std::string backup = std::string(gUpdate.szWorkDir) + "/" + UPDT_BACKUP_DIR;
+    VLIBSyslog(LOG_ERR,
+               "%s(%d): an interrupted update left its backup in %s; no group update before it is completed, the "
+               "backup is kept",
+               __func__, __LINE__, backup.c_str());
+    UPDTLogLine("An interrupted update is not completed: its backup is kept and the group update is not run");
+    UPDTMessageSet("An interrupted update is not completed. Please start the update again to complete it.");
+    return 1;
 }
 
 int UPDTBackupMarkerRemove(void) {

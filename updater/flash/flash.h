@@ -276,6 +276,10 @@ void UPDTMarkRowsChangedSinceBackup(const FisEntry *entries, int count);
 // is left as it is. 0, or -1 (logged) when no usable directory could be
 // written.
 int UPDTRepairLiveDirectory(const FisEntry *entries, int count);
+// 1 when a group update must not run (logged, with the reason in the
+// message file): an interrupted update left a complete backup, which only
+// a resumed update completes or rolls back; else 0.
+int UPDTGroupUpdateRefused(void);
 // Removes the marker (and syncs the directory), so that a backup being
 // removed is never taken for a complete one; 0 or -1.
 int UPDTBackupMarkerRemove(void);

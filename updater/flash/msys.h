@@ -18,8 +18,9 @@
 //   A plan that cannot be carried out is refused before the format.
 // - An interrupted update is finished by starting it again: a complete
 //   backup is kept, the plan is made from the partition table saved with
-//   it, and the flash is re-partitioned again when its partitions are not
-//   the plan's.
+//   it, and the flash is formatted again only when its partitions are not
+//   the plan's. A group update, which takes no backup and rolls nothing
+//   back, does not run while such a backup is pending.
 // - The backup is removed at the end unless the flash could not be put back
 //   after a failure; the driver's records cross to the kernel big-endian.
 #ifndef UPDATER_FLASH_MSYS_H
@@ -41,14 +42,30 @@ struct MSysPartition {
 };
 static_assert(sizeof(MSysPartition) == 8);
 
-// True while UPDTMSysUpdate resumes an interrupted update: the flash may
-// hold anything the interrupted run left, so the write compares it with
-// the backup and the plan.
-extern bool gMSysResumed;
-// True once this update may have changed the flash (a format or a write,
-// or any time it resumes an interrupted update): a failure before that has
-// nothing to put back.
-extern bool gMSysTouched;
+// The state of one alternate flash stage, handed from UPDTMSysUpdate to
+// the write and the rollback: how the run began and what it did so far.
+struct MSysRun {
+    // It resumes an interrupted update from the complete backup that update
+    // left: the flash may hold anything that run left, so the write compares
+    // it with the backup and the plan.
+    bool resumed = false;
+    // The flash may have been changed by this run (a format or a write, and
+    // always when it resumes): a failure before that has nothing to put back.
+    bool touched = false;
+    // The flash was formatted and re-partitioned by this run.
+    int repartitioned = 0;
+};
+
+// How the driver's partitions compare with a list of 8 unit counts. A table
+// that cannot be read is not known to be that list: whoever relies on the
+// partitions' sizes makes them again.
+enum class MSysLayout { kSame, kDifferent, kUnreadable };
+MSysLayout UPDTMSysCompareLayout(const uint32_t *units);
+
+// UPDTMSysDoPatch for the run RUN: a resumed run formats only when the
+// partitions are not already the plan's, and writes again what the
+// interrupted run did not leave as the plan wants it.
+int UPDTMSysWritePlan(const FisEntry *entries, int count, MSysRun &run);
 
 extern "C" {
 

@@ -1,6 +1,7 @@
 // The alternate flash driver's whole-flash requests on /dev/mtd0: the
-// partition table, and the format followed by the new partitions. Each call
-// opens the device, makes its requests and closes it again.
+// partition table (and the partitions' sizes compared with a list of unit
+// counts), and the format followed by the new partitions. Each call opens
+// the device, makes its requests and closes it again.
 #include "msys.h"
 
 #include <cerrno>
@@ -14,6 +15,14 @@ namespace {
 flash::Fd OpenFlash() { return flash::Fd(open(UPDT_MSYS_DEVICE, O_RDWR | O_CLOEXEC)); }
 
 } // namespace
+
+MSysLayout UPDTMSysCompareLayout(const uint32_t *units) {
+    FisEntry now[UPDT_MSYS_PARTITIONS];
+    if (!units || UPDTMSysGetPartitionInfo(now) < 0) return MSysLayout::kUnreadable;
+    for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i)
+        if (UPDTMSysUnits(now[i].ulSize) != units[i]) return MSysLayout::kDifferent;
+    return MSysLayout::kSame;
+}
 
 extern "C" {
 

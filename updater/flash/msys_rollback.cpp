@@ -1,6 +1,6 @@
-// Putting the alternate flash back as it was before the update: when its
-// partitions are no longer the old ones, the flash is formatted to the old
-// sizes first; then every partition gets its copy from the backup. A copy
+// Putting the alternate flash back as it was before the update: unless its
+// partitions are known to be the old ones, the flash is formatted to the
+// old sizes first; then every partition gets its copy from the backup. A copy
 // that cannot be written does not stop the others: the rollback restores
 // what it can and reports the failure.
 #include "msys.h"
@@ -13,26 +13,17 @@ namespace {
 
 constexpr const char *kRollBack = "UPDTMSysRollBack";
 
-// True when the driver's partitions differ from the old ones in ENTRIES
-// (a resumed update may have found them re-partitioned by the interrupted
-// run); a table that cannot be read proves nothing.
-bool PartitionsDiffer(const FisEntry *entries) {
-    FisEntry now[UPDT_MSYS_PARTITIONS];
-    if (UPDTMSysGetPartitionInfo(now) < 0) return false;
-    for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i)
-        if (UPDTMSysUnits(now[i].ulSize) != UPDTMSysUnits(entries[i].ulSize)) return true;
-    return false;
-}
-
 int RollBackAll(const FisEntry *entries, int count, int repartitioned) {
     const int rows = UPDTPlanRowCount();
     if (count < rows) {
         VLIBSyslog(LOG_ERR, "%s(%d): parameter error ", kRollBack, __LINE__);
         return -1;
     }
-    if (repartitioned || (rows == UPDT_MSYS_PARTITIONS && PartitionsDiffer(entries))) {
-        uint32_t units[UPDT_MSYS_PARTITIONS] = {};
-        for (int i = 0; i < rows; ++i) units[i] = UPDTMSysUnits(entries[i].ulSize);
+    uint32_t units[UPDT_MSYS_PARTITIONS] = {};
+    for (int i = 0; i < rows; ++i) units[i] = UPDTMSysUnits(entries[i].ulSize);
+    // A resumed update may have found the flash re-partitioned by the
+    // interrupted run; a table that cannot be read proves nothing either.
+    if (repartitioned || (rows == UPDT_MSYS_PARTITIONS && UPDTMSysCompareLayout(units) != MSysLayout::kSame)) {
         if (UPDTMSysFormat(units, UPDT_MSYS_PARTITIONS) != 0) {
             VLIBSyslog(LOG_ERR, "%s(%d): fail to resize", kRollBack, __LINE__);
             return -1;

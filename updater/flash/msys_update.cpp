@@ -89,12 +89,14 @@ extern "C" int UPDTMSysUpdate(char *stage) {
     if (!stage) stage = &ignored;
     *stage = 'P';
     UPDTProgressSet(*stage, 0);
-    gMSysResumed = !gUpdate.fGroupUpdate && UPDTBackupIsComplete() == 1;
-    gMSysTouched = gMSysResumed;
+    if (gUpdate.fGroupUpdate && UPDTGroupUpdateRefused()) return UPDT_ERR_BACKUP;
+    MSysRun run;
+    run.resumed = !gUpdate.fGroupUpdate && UPDTBackupIsComplete() == 1;
+    run.touched = run.resumed;
 
     FisEntry entries[UPDT_MSYS_PARTITIONS];
     std::memset(entries, 0, sizeof entries);
-    if (gMSysResumed) {
+    if (run.resumed) {
         if (!LoadSavedTable(entries)) return UPDT_ERR_BACKUP;
     } else if (UPDTMSysGetPartitionInfo(entries) < 0) {
         return UPDT_ERR_READ_FIS;
@@ -108,15 +110,14 @@ extern "C" int UPDTMSysUpdate(char *stage) {
     }
 
     UPDTProgressSet(*stage, 20);
-    if (!gUpdate.fGroupUpdate && !gMSysResumed && UPDTBackupOldPartition(entries, UPDT_MSYS_PARTITIONS) != 0) {
+    if (!gUpdate.fGroupUpdate && !run.resumed && UPDTBackupOldPartition(entries, UPDT_MSYS_PARTITIONS) != 0) {
         VLIBSyslog(LOG_ERR, "%s(%d): fail to backup old patch info ", kUpdate, __LINE__);
         return UPDT_ERR_BACKUP;
     }
 
     UPDTProgressSet(*stage, 60);
-    int repartitioned = 0;
     int result = UPDT_OK;
-    if (UPDTMSysDoPatch(entries, UPDT_MSYS_PARTITIONS, &repartitioned) != 0) {
+    if (UPDTMSysWritePlan(entries, UPDT_MSYS_PARTITIONS, run) != 0) {
         VLIBSyslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", kUpdate, __LINE__);
         result = UPDT_ERR_FLASH;
     } else {
@@ -140,9 +141,9 @@ extern "C" int UPDTMSysUpdate(char *stage) {
     } else {
         // A plan refused before the flash was touched has nothing to put
         // back; a group update has no backup to put back.
-        if (!gUpdate.fGroupUpdate && gMSysTouched) {
+        if (!gUpdate.fGroupUpdate && run.touched) {
             rolledBack = true;
-            if (UPDTMSysRollBack(entries, UPDT_MSYS_PARTITIONS, repartitioned) != 0) {
+            if (UPDTMSysRollBack(entries, UPDT_MSYS_PARTITIONS, run.repartitioned) != 0) {
                 VLIBSyslog(LOG_ERR, "%s: UPDTRollBack() fail", kUpdate);
                 rollbackFailed = true;
             }
@@ -151,7 +152,7 @@ extern "C" int UPDTMSysUpdate(char *stage) {
     }
 
     MoveArchive();
-    if (rollbackFailed || (result != UPDT_OK && repartitioned && !rolledBack)) KeepBackup();
+    if (rollbackFailed || (result != UPDT_OK && run.repartitioned && !rolledBack)) KeepBackup();
     else RemoveBackup();
     return result;
 }

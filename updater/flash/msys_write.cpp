@@ -17,9 +17,6 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
-bool gMSysResumed;
-bool gMSysTouched;
-
 namespace {
 
 constexpr const char *kDoPatch = "UPDTMSysDoPatch";
@@ -94,20 +91,9 @@ bool PlanFitsFormat(const FisEntry *entries, int rows, const uint32_t *units) {
     return ok;
 }
 
-// On a resumed update: true when the driver's partitions are not the
-// plan's (the interrupted run re-partitioned the flash, or the table
-// cannot be read), so the flash must be made again.
-bool PartitionsDifferFromPlan(const uint32_t *units) {
-    FisEntry now[UPDT_MSYS_PARTITIONS];
-    if (UPDTMSysGetPartitionInfo(now) < 0) return true;
-    for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i)
-        if (UPDTMSysUnits(now[i].ulSize) != units[i]) return true;
-    return false;
-}
-
-int WritePlan(const FisEntry *entries, int *repartitioned) {
+int WritePlan(const FisEntry *entries, MSysRun &run) {
     const int rows = UPDTPlanRowCount();
-    bool reformat = false;
+    bool repartition = false;
     uint32_t units[UPDT_MSYS_PARTITIONS];
     if (UPDTAnyNegativeBalance(gPatchInfo, rows) == 1) {
         VLIBSyslog(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", kDoPatch, __LINE__);
@@ -127,30 +113,42 @@ int WritePlan(const FisEntry *entries, int *repartitioned) {
             VLIBSyslog(LOG_ERR, "%s(%d): fail to resize", kDoPatch, __LINE__);
             return -1;
         }
-        reformat = true;
+        repartition = true;
     }
     PlanUnits(rows, units);
-    if (!reformat && gMSysResumed && PartitionsDifferFromPlan(units)) {
-        VLIBSyslog(LOG_ERR, "%s(%d): the partitions are not those of the plan: re-partition", kDoPatch, __LINE__);
-        reformat = true;
+    // A fresh plan that needs other partitions formats the flash. A resumed
+    // one is made from the table saved with the backup, so it asks for the
+    // same partitions as the interrupted run: the flash is formatted only
+    // when its partitions are not the plan's (that run was cut before its
+    // partition request, or the plan does not re-partition at all but that
+    // run's did).
+    bool format = repartition;
+    if (run.resumed) {
+        const bool planned = UPDTMSysCompareLayout(units) == MSysLayout::kSame;
+        if (!planned && !repartition)
+            VLIBSyslog(LOG_ERR, "%s(%d): the partitions are not those of the plan: re-partition", kDoPatch, __LINE__);
+        if (planned && repartition)
+            VLIBSyslog(LOG_ERR, "%s(%d): the partitions are those of the plan already: no format", kDoPatch, __LINE__);
+        format = !planned;
     }
-    if (reformat) {
-        if (!PlanFitsFormat(entries, rows, units)) return -1;
-        gMSysTouched = true;
+    if ((format || repartition) && !PlanFitsFormat(entries, rows, units)) return -1;
+    if (format) {
+        run.touched = true;
         if (UPDTMSysFormat(units, UPDT_MSYS_PARTITIONS) != 0) {
             VLIBSyslog(LOG_ERR, "%s(%d): fail to resize", kDoPatch, __LINE__);
             return -1;
         }
-        *repartitioned = 1;
-    } else if (gMSysResumed) {
-        // What the interrupted run changed of a partition without a new
-        // image goes back to its copy.
+        run.repartitioned = 1;
+    } else if (run.resumed) {
+        // What the interrupted run left of a partition that is not the
+        // plan's (a copy cut short, a partition it had not written yet
+        // since its format) is written again.
         UPDTMarkRowsChangedSinceBackup(entries, rows);
     }
 
     for (int i = 0, progress = 65; i < rows; ++i, progress += 5) {
         const PATCHINFO &row = gPatchInfo[i];
-        if (!*repartitioned && !row.fneedupdate && !(gMSysResumed && gPatchTouched[i])) {
+        if (!run.repartitioned && !row.fneedupdate && !(run.resumed && gPatchTouched[i])) {
             VLIBSyslog(LOG_ERR, "%s: skip updating [%s]", kDoPatch, row.part);
             continue;
         }
@@ -165,10 +163,10 @@ int WritePlan(const FisEntry *entries, int *repartitioned) {
         // A copy longer than its shrunk partition ends in erased flash
         // (checked before the format): only what fits is written.
         const uint32_t rowUnits = UPDTMSysUnits(row.size);
-        if (*repartitioned && size > static_cast<uint64_t>(rowUnits) * UPDT_MSYS_UNIT_SIZE)
+        if (repartition && size > static_cast<uint64_t>(rowUnits) * UPDT_MSYS_UNIT_SIZE)
             command += " count=" + std::to_string(rowUnits);
         VLIBSyslog(LOG_ERR, "szCmd=[%s]", command.c_str());
-        gMSysTouched = true;
+        run.touched = true;
         if (UPDTExecute(command.c_str()) != 0) return -1;
         UPDTProgressSet('P', progress);
         VLIBSyslog(LOG_ERR, "%s: Finish updating [%s]", kDoPatch, row.part);
@@ -178,19 +176,27 @@ int WritePlan(const FisEntry *entries, int *repartitioned) {
 
 } // namespace
 
-extern "C" int UPDTMSysDoPatch(const FisEntry *entries, int count, int *repartitioned) {
-    if (!entries || count < 1 || !repartitioned) {
-        VLIBSyslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
-        return -1;
-    }
-    if (count < UPDTPlanRowCount()) {
-        VLIBSyslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+int UPDTMSysWritePlan(const FisEntry *entries, int count, MSysRun &run) {
+    if (!entries || count < 1 || count < UPDTPlanRowCount()) {
+        VLIBSyslog(LOG_ERR, "%s(%d): parameter error ", kDoPatch, __LINE__);
         return -1;
     }
     try {
-        return WritePlan(entries, repartitioned);
+        return WritePlan(entries, run);
     } catch (const std::bad_alloc &) {
-        VLIBSyslog(LOG_ERR, "%s(%d): malloc fail", __func__, __LINE__);
+        VLIBSyslog(LOG_ERR, "%s(%d): malloc fail", kDoPatch, __LINE__);
         return -1;
     }
+}
+
+extern "C" int UPDTMSysDoPatch(const FisEntry *entries, int count, int *repartitioned) {
+    if (!repartitioned) {
+        VLIBSyslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    MSysRun run;
+    run.repartitioned = *repartitioned;
+    const int result = UPDTMSysWritePlan(entries, count, run);
+    *repartitioned = run.repartitioned;
+    return result;
 }

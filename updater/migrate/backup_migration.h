@@ -10,7 +10,9 @@ extern "C" {
 
 // The USB backup's keys of the main settings file and its crontab line
 // become the local backup set "MyBackupSet" (installed builds up to 681),
-// unless the local backup set file exists already.
+// unless the local backup set file exists already and no earlier run of
+// this migration was cut (its record): such a run is completed, each
+// effect checked on its own.
 void UPDTMigrateUsbBackup(void);
 // Every network backup set backs up the folder named after it (installed
 // builds up to 770); then UPDTMoveConfigBackupFiles.

@@ -18,13 +18,17 @@ int UPDTUpdateConfig(void);
 // the first free name NAME1 .. NAME127 (description, expiry and password
 // of the old account, a new identifier, group 100), recorded in the event
 // log; the old account stays. Nothing happens when there is no such
-// account, or when a copy made by an earlier run exists. 0 or -1.
+// account, or when the copy an earlier run recorded making is complete; a
+// recorded copy cut short is completed. 0 or -1.
 int UPDTCopyConflictUser(const char *name);
 
 // The system FTP group and accounts "ftp" and "anonymous": user-made ones
 // with identifiers above 1024 are copied to free names, missing ones are
 // added. 0 or -1.
 int UPDTAddSystemFtpAccounts(void);
+// 1 when "/etc/shadow" has a line of account NAME, 0 when not, -1 when it
+// cannot be read.
+int UPDTShadowHasEntry(const char *name);
 // Drops the database vacuum and log clean-up lines of "/etc/crontab".
 void UPDTCleanCrontab(void);
 // "MTUValue" 4074 and 9000 become 4000 and 8000.

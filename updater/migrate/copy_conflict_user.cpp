@@ -1,7 +1,10 @@
 // A user-made account whose name the new build needs for a system account
 // is copied to a free name, with its password, so that its owner can go
-// on logging in under the new name; the old account stays as it is.
+// on logging in under the new name; the old account stays as it is. The
+// copy's name is in the migration's record before the account is made, so
+// a run started again completes exactly that copy.
 #include "migrate/config_migration.h"
+#include "migrate/migration_record.h"
 #include "updater.h"
 
 #include <cstdlib>
@@ -22,6 +25,10 @@ constexpr int kHashSize = 33;
 constexpr int kEventClass = VEXALOG_CLASS_MAN;
 constexpr uint16_t kEventLevel = 1;
 constexpr uint32_t kEventUserCopied = 0x11800E02;
+// The migration's record of the copy of account NAME: key "copy_NAME",
+// the copy's name, followed by ":done" once the copy is complete.
+constexpr const char *kRecordPrefix = "copy_";
+constexpr const char *kRecordDone = ":done";
 
 struct FreeUser {
     void operator()(VEXAUSER *user) const { std::free(user); }
@@ -37,47 +44,14 @@ User GetUser(const std::string &name) {
     return User(user);
 }
 
-bool Same(const char *a, const char *b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
-
-// Whether a stored crypt string is that of the empty password.
-bool HoldsEmptyPassword(const char *crypt) {
-    if (!crypt || !*crypt) return true;
-    const char *made = SzSDKIWrapMD5Encrypt("", crypt);
-    return made && std::strcmp(made, crypt) == 0;
-}
-
-// What an earlier run left of a copy of OLD under NAME<n>.
-enum class Earlier { kNone, kWhole, kWithoutPassword };
-
-// An account of this name that an earlier run made: one with OLD's
-// description and expiry in the copies' group holding OLD's password
-// (whole), or the empty one it was made with (the run was cut before the
-// password was copied).
-Earlier EarlierCopy(const VEXAUSER &other, const VEXAUSER &old) {
-    if (other.uid <= kSystemIdMax || !Same(other.szDesc, old.szDesc) || other.expire != old.expire) {
-        return Earlier::kNone;
-    }
-    if (Same(other.szPasswd, old.szPasswd)) return Earlier::kWhole;
-    if (other.gid == kCopyGroup && HoldsEmptyPassword(other.szPasswd)) return Earlier::kWithoutPassword;
-    return Earlier::kNone;
-}
-
-// The copy an earlier run made of OLD, and how far it got; else the first
-// free name (empty when there is none) and kNone.
-std::string CopyName(const std::string &name, const VEXAUSER &old, Earlier *earlier) {
-    std::string freeName;
-    *earlier = Earlier::kNone;
+// The first free name NAME1 .. NAME127; empty when there is none.
+std::string FreeCopyName(const std::string &name) {
     for (int n = 1; n <= kMaxCopy; ++n) {
         const std::string candidate = name + std::to_string(n);
         if (candidate.size() > kMaxName) break;
-        if (!getpwnam(candidate.c_str())) {
-            if (freeName.empty()) freeName = candidate;
-            continue;
-        }
-        User other = GetUser(candidate);
-        if (other && (*earlier = EarlierCopy(*other, old)) != Earlier::kNone) return candidate;
+        if (!getpwnam(candidate.c_str())) return candidate;
     }
-    return freeName;
+    return "";
 }
 
 } // namespace
@@ -92,10 +66,19 @@ extern "C" int UPDTCopyConflictUser(const char *name) {
         VLIBSyslog(LOG_ERR, "%s (%d) Failed to VEXAUserGet() user [%s].", "updater", __LINE__, name);
         return -1;
     }
-    Earlier earlier = Earlier::kNone;
-    const std::string newName = CopyName(name, *old, &earlier);
-    if (earlier == Earlier::kWhole) return 0;
+    // The copy an earlier run recorded making, and whether it was
+    // completed; otherwise a free name, recorded before the account is
+    // made. No other account is ever taken for a copy, however much it
+    // looks like one.
+    const std::string key = std::string(kRecordPrefix) + name;
+    std::string recorded;
+    const int found = UPDTMigrationRecordGet(key.c_str(), &recorded);
+    if (found < 0) return -1;
+    if (found > 0 && recorded.ends_with(kRecordDone)) return 0;
+    const std::string newName = found > 0 ? recorded : FreeCopyName(name);
     if (newName.empty()) return -1;
+    if (found == 0 && !UPDTMigrationRecordSet(key.c_str(), newName.c_str())) return -1;
+
     char lm[kHashSize] = "";
     char nt[kHashSize] = "";
     if (VEXAUserGetSmbPasswd(name, lm, sizeof lm, nt, sizeof nt) < 0) {
@@ -105,12 +88,9 @@ extern "C" int UPDTCopyConflictUser(const char *name) {
 
     // The account is made with the empty password, which is then replaced
     // by the old account's stored one. A run cut in between left the
-    // account without it: that copy is completed, not made again.
-    User copy;
-    if (earlier == Earlier::kWithoutPassword) {
-        copy = GetUser(newName);
-        if (!copy) return -1;
-    } else {
+    // recorded account without it: that copy is completed, not made again.
+    User copy = getpwnam(newName.c_str()) ? GetUser(newName) : nullptr;
+    if (!copy) {
         VEXAUSER *made = nullptr;
         if (VEXAUserAlloc(&made, newName.c_str(), "", -1, kCopyGroup, old->szDesc, "", "", old->expire, "", 0) < 0) {
             std::free(made);
@@ -128,6 +108,9 @@ extern "C" int UPDTCopyConflictUser(const char *name) {
         VLIBSyslog(LOG_ERR, "%s (%d) Failed to VEXAUserSetPasswd() user [%s].", "updater", __LINE__, newName.c_str());
         return -1;
     }
+    // Complete before the event: a cut between the two loses the event
+    // rather than logging it twice.
+    if (!UPDTMigrationRecordSet(key.c_str(), (newName + kRecordDone).c_str())) return -1;
     VEXALogSet(kEventClass, kEventLevel, kEventUserCopied, name, newName.c_str(), "", "");
     return 0;
 }

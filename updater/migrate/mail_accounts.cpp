@@ -1,6 +1,6 @@
 // The mail service of new builds runs under system groups and accounts of
 // its own; each is added as the first line of its file where the system
-// lookup does not find it.
+// lookup (for shadow: the file) does not find it.
 #include "migrate/config_migration.h"
 #include "updater.h"
 
@@ -30,9 +30,13 @@ bool AddFirst(const char *path, const char *line) {
     return false;
 }
 
+// A user goes into passwd and shadow one after the other: each file is
+// checked on its own, so that a run cut between the two is completed.
 bool AddMissing(const Entry &e) {
     if (e.group) return getgrnam(e.name) || AddFirst("/etc/group", e.line);
-    return getpwnam(e.name) || (AddFirst("/etc/passwd", e.line) && AddFirst("/etc/shadow", e.shadow));
+    if (!getpwnam(e.name) && !AddFirst("/etc/passwd", e.line)) return false;
+    const int inShadow = UPDTShadowHasEntry(e.name);
+    return inShadow > 0 || (inShadow == 0 && AddFirst("/etc/shadow", e.shadow));
 }
 
 } // namespace

@@ -83,16 +83,20 @@ bool AddFirstLines(std::initializer_list<SystemLine> lines) {
     return true;
 }
 
+// A system account is added to passwd where the system lookup does not
+// find it, and to shadow where that file has no line of it: each file on
+// its own, so that a run cut between the two is completed.
+bool AddMissingUser(const char *name, const char *passwd, const char *shadow) {
+    if (!getpwnam(name) && !AddFirstLines({{"/etc/passwd", passwd}})) return false;
+    const int inShadow = UPDTShadowHasEntry(name);
+    return inShadow > 0 || (inShadow == 0 && AddFirstLines({{"/etc/shadow", shadow}}));
+}
+
 bool AddMissing() {
     if (!getgrnam(kFtp) && !AddFirstLines({{"/etc/group", "ftp:x:21:nobody,ftp,nobody"}})) return false;
-    if (!getpwnam("anonymous") &&
-        !AddFirstLines({{"/etc/passwd", "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin"},
-                        {"/etc/shadow", "anonymous:*:10933:0:99999:7:::"}}))
-        return false;
-    if (!getpwnam(kFtp) && !AddFirstLines({{"/etc/passwd", "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin"},
-                                           {"/etc/shadow", "ftp:*:10933:0:99999:7:::"}}))
-        return false;
-    return true;
+    return AddMissingUser("anonymous", "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
+                          "anonymous:*:10933:0:99999:7:::") &&
+           AddMissingUser(kFtp, "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin", "ftp:*:10933:0:99999:7:::");
 }
 
 } // namespace

@@ -24,6 +24,7 @@ const char *const kLockFiles[] = {
     "lock_pw",   "lock_gr",      "lock_smb",      "lock_rc",       "lock_host",     "lock_exports",
     "lock_nw",   "lock_vexainfo", "lock_apple",   "lock_snmp",     "lock_win",      "lock_tapebkp",
     "lock_connect", "lock_usbidmap", "lock_duseruid", "lock_dusergid", "lock_fstab", "lock_hotswap",
+    "lock_notification",
 };
 
 // Runs f in a child process that starts, like a spawned command, with none

@@ -67,8 +67,6 @@ protected:
         UPDTSelectBoardTables(0);
         work_ = flashtest::FreshWorkDir();
         gUpdate.fGroupUpdate = false;
-        gMSysResumed = false;
-        gMSysTouched = false;
         TakeLog();
     }
     void TearDown() override {
@@ -369,10 +367,10 @@ TEST_F(MSys, APlanThatCannotBeCarriedOutIsRefusedBeforeTheFormat) {
         }();
         ASSERT_EQ(UPDTMSysInitPatchInfo(entries.data(), kDevices), 0);
         TakeLog();
-        int repartitioned = 0;
-        EXPECT_EQ(UPDTMSysDoPatch(entries.data(), kDevices, &repartitioned), -1);
-        EXPECT_EQ(repartitioned, 0);
-        EXPECT_FALSE(gMSysTouched);
+        MSysRun run;
+        EXPECT_EQ(UPDTMSysWritePlan(entries.data(), kDevices, run), -1);
+        EXPECT_EQ(run.repartitioned, 0);
+        EXPECT_FALSE(run.touched);
         Lines expected = {"UPDTMSysDoPatch(N): NEED RE-PARTITION!!"};
         expected.insert(expected.end(), c.log.begin(), c.log.end());
         EXPECT_EQ(TakeLog(), expected);
@@ -392,12 +390,12 @@ TEST_F(MSys, AResumedUpdatePutsBackWhatTheInterruptedRunLeft) {
     // needed it; the plan of this one does not: the flash is made again
     // with the plan's sizes and every partition written.
     ASSERT_EQ(UPDTMSysFormat(units, kDevices), 0);
-    gMSysResumed = true;
     ASSERT_EQ(UPDTMSysInitPatchInfo(entries.data(), kDevices), 0);
     TakeLog();
-    int repartitioned = 0;
-    ASSERT_EQ(UPDTMSysDoPatch(entries.data(), kDevices, &repartitioned), 0);
-    EXPECT_EQ(repartitioned, 1);
+    MSysRun run;
+    run.resumed = true;
+    ASSERT_EQ(UPDTMSysWritePlan(entries.data(), kDevices, run), 0);
+    EXPECT_EQ(run.repartitioned, 1);
     Lines log = TakeLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0], "UPDTMSysDoPatch(N): the partitions are not those of the plan: re-partition");
@@ -413,9 +411,10 @@ TEST_F(MSys, AResumedUpdatePutsBackWhatTheInterruptedRunLeft) {
     ASSERT_EQ(std::system("/bin/dd if=/tmp/junk of=/dev/mtd6 2>/dev/null"), 0);
     ASSERT_EQ(UPDTMSysInitPatchInfo(entries.data(), kDevices), 0);
     TakeLog();
-    repartitioned = 0;
-    ASSERT_EQ(UPDTMSysDoPatch(entries.data(), kDevices, &repartitioned), 0);
-    EXPECT_EQ(repartitioned, 0);
+    run = MSysRun();
+    run.resumed = true;
+    ASSERT_EQ(UPDTMSysWritePlan(entries.data(), kDevices, run), 0);
+    EXPECT_EQ(run.repartitioned, 0);
     log = TakeLog();
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &line) { return line.starts_with("szCmd="); }),
               2);
@@ -424,6 +423,76 @@ TEST_F(MSys, AResumedUpdatePutsBackWhatTheInterruptedRunLeft) {
                 log.end());
     for (int n = 0; n < kDevices; ++n)
         EXPECT_TRUE(SameBytes(ReadFile(Device(n)), expected[static_cast<size_t>(n)])) << Device(n);
+}
+
+TEST_F(MSys, AResumedRepartitioningPlanFormatsOnlyWhenThePartitionsAreNotThePlans) {
+    const std::vector<FisEntry> entries = Table();
+    Backup(entries);
+    // zImage needs a ninth unit, which rd.gz gives (as above).
+    const std::string zImage = PutImage("zImage", 8 * kUnit + 1, 1);
+    const std::string allLib = PutImage("AllLib.tgz", 20 * kUnit, 2);
+    ASSERT_EQ(UPDTMSysInitPatchInfo(entries.data(), kDevices), 0);
+    MSysRun first;
+    ASSERT_EQ(UPDTMSysWritePlan(entries.data(), kDevices, first), 0);
+    ASSERT_EQ(first.repartitioned, 1);
+    TakeLog();
+    std::vector<std::string> expected;
+    for (int n = 0; n < kDevices; ++n) expected.push_back(ReadFile(Device(n)));
+    // The interrupted run had made the plan's partitions and written the
+    // boot loader; it was cut in vendor's copy.
+    WriteFile("/tmp/junk", Bytes(100, 7));
+    ASSERT_EQ(std::system("/bin/dd if=/tmp/junk of=/dev/mtd4 2>/dev/null"), 0);
+
+    // The resumed run plans from the saved table again; a format would
+    // fail, and would erase what is written.
+    SetKernelState("fault.format.mtd0", "1");
+    ASSERT_EQ(UPDTMSysInitPatchInfo(entries.data(), kDevices), 0);
+    TakeLog();
+    MSysRun run;
+    run.resumed = true;
+    ASSERT_EQ(UPDTMSysWritePlan(entries.data(), kDevices, run), 0);
+    EXPECT_EQ(run.repartitioned, 0);
+    EXPECT_TRUE(run.touched);
+    const Lines log = TakeLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], "UPDTMSysDoPatch(N): the partitions are those of the plan already: no format");
+    // The rows with images and the copy cut short are written again; the
+    // boot loader is left alone.
+    Lines written;
+    for (const auto &line : log)
+        if (line.starts_with("szCmd=")) written.push_back(line.substr(line.find("of=")));
+    EXPECT_EQ(written, (Lines{"of=\"/dev/mtd1\" bs=16384]", "of=\"/dev/mtd2\" bs=16384 count=15]",
+                              "of=\"/dev/mtd3\" bs=16384]", "of=\"/dev/mtd4\" bs=16384]"}));
+    EXPECT_EQ(Units(), (std::vector<uint32_t>{4, 9, 15, 24, 1, 2, 1, 1}));
+    for (int n = 0; n < kDevices; ++n)
+        EXPECT_TRUE(SameBytes(ReadFile(Device(n)), expected[static_cast<size_t>(n)])) << Device(n);
+}
+
+TEST_F(MSys, PartitionsNotKnownToBeAListAreMadeAgainBeforeTheyAreRelied) {
+    const std::vector<FisEntry> entries = Table();
+    Backup(entries);
+    ASSERT_EQ(UPDTMSysInitPatchInfo(entries.data(), kDevices), 0);
+    TakeLog();
+    const std::vector<uint32_t> old = OldUnits();
+    EXPECT_EQ(UPDTMSysCompareLayout(old.data()), MSysLayout::kSame);
+    std::vector<uint32_t> other = old;
+    other[2] = 15;
+    other[3] = 25;
+    EXPECT_EQ(UPDTMSysCompareLayout(other.data()), MSysLayout::kDifferent);
+
+    // The driver cannot tell its partitions: the rollback does not copy the
+    // backup into partitions of unknown sizes, it makes them first.
+    const std::string unitSize = KernelState("flash.unit_size").value_or("");
+    ASSERT_FALSE(unitSize.empty());
+    SetKernelState("flash.unit_size", "0");
+    EXPECT_EQ(UPDTMSysCompareLayout(old.data()), MSysLayout::kUnreadable);
+    TakeLog();
+    EXPECT_EQ(UPDTMSysRollBack(entries.data(), kDevices, 0), -1);
+    const Lines log = TakeLog();
+    SetKernelState("flash.unit_size", unitSize);
+    EXPECT_EQ(log, (Lines{"UPDTMSysGetPartitionInfo(N): fail to get partition information, errno = 5",
+                          "UPDTMSysFormat(N): failed to format, errno = 5", "UPDTMSysRollBack(N): fail to resize"}));
+    ExpectUnchanged();
 }
 
 // ---- Rollback --------------------------------------------------------------------------------

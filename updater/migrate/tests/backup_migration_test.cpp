@@ -8,6 +8,7 @@
 
 #include "backup_test_support.h"
 #include "board_test.h"
+#include "migration_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ protected:
     void SetUp() override {
         unlink(SZF_LOCALBKP_CONF);
         unlink(SZF_NETBKP_CONF);
+        unlink("/etc/vexaupdate.record");
         MakeDir("/var/run");
         MakeDir("/usr/vexa");
         MakeDir("/usr/vexa/etc");
@@ -81,6 +83,38 @@ TEST_F(BackupMigration, UsbBackupBecomesALocalSetWithItsSchedule) {
     EXPECT_EQ(boardtest::ReadFile(SZF_LOCALBKP_CONF), sets);
     EXPECT_EQ(boardtest::ReadFile("/etc/vexainfo.conf"), std::string(kInfo) + "usbbkpshares=\"other\"\n");
     EXPECT_EQ(boardtest::ReadFile("/etc/crontab"), crontab);
+}
+
+// The migration's three effects lie in three files (the set, the old keys,
+// the crontab): cut at every rename of a whole run and run again, the set
+// is written once, every old key goes, the schedule runs the set once, and
+// the migration's record is gone.
+TEST_F(BackupMigration, UsbBackupCutAtEveryRenameIsCompletedOnce) {
+    const std::string usb = std::string(kInfo) + "usbbkpshares=\"photo,music\"\nusbbkpid=\"20090102030405-0011\"\n"
+                                                 "usbbkpresult=\"success\"\n";
+    const std::string crontab = std::string(kCrontab) + "30\t3\t*\t*\t*\troot\t/usr/vexa/bin/vexausbbkp\n";
+    auto arrange = [&] {
+        unlink(SZF_LOCALBKP_CONF);
+        unlink("/etc/vexaupdate.record");
+        boardtest::WriteFile("/etc/vexainfo.conf", usb);
+        boardtest::WriteFile("/etc/crontab", crontab);
+    };
+    arrange();
+    UPDTMigrateUsbBackup();
+    const std::string sets = boardtest::ReadFile(SZF_LOCALBKP_CONF);
+    ASSERT_EQ(sets.rfind("[MyBackupSet]\n", 0), 0u) << sets;
+    const std::string scheduled =
+        std::string(kCrontab) + "30\t3\t*\t*\t*\troot\t/usr/vexa/bin/vexalocalbkp -a \"MyBackupSet\"\n";
+    ASSERT_EQ(boardtest::ReadFile("/etc/crontab"), scheduled);
+
+    const int renames = migrationtest::CutAtEveryRename(arrange, UPDTMigrateUsbBackup, [&] {
+        EXPECT_EQ(boardtest::ReadFile(SZF_LOCALBKP_CONF), sets);
+        EXPECT_EQ(boardtest::ReadFile("/etc/vexainfo.conf"), kInfo);
+        EXPECT_EQ(boardtest::ReadFile("/etc/crontab"), scheduled);
+        EXPECT_FALSE(boardtest::FileExists("/etc/vexaupdate.record"));
+    });
+    // The three keys, the schedule set and removed, the record.
+    EXPECT_GE(renames, 5);
 }
 
 // Without shares of its own the USB backup took every ordinary share;

@@ -243,6 +243,48 @@ TEST_F(ConfigMigration, MailServiceAccountsAreAddedOnce) {
     EXPECT_EQ(ErrorMessages(), std::vector<std::string>{});
 }
 
+// The system accounts go into passwd and shadow one after the other (and
+// their groups into group): cut at every rename and run again, every file
+// has each of them once.
+TEST_F(ConfigMigration, SystemAccountsCutAtEveryRenameAreInEveryFileOnce) {
+    struct Case {
+        const char *name;
+        void (*migrate)();
+        std::string passwd, shadow, group;
+        int renames; // a first line into a file is a rewrite
+    };
+    const std::string root = "root:x:0:0:root:/root:/bin/sh\n";
+    const std::string rootShadow = "root:*:1:0:99999:7:::\n";
+    const Case cases[] = {
+        {"mail service", UPDTAddMailServiceAccounts,
+         "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin\n"
+         "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n" + root,
+         "dovecot:*:10933:0:99999:7:::\npostfix:*:10933:0:99999:7:::\n" + rootShadow,
+         "dovecot:x:143:dovecot\npostfix:x:125:postfix\nroot:x:0:\nmaildrop:x:126:\n", 6},
+        {"FTP", [] { EXPECT_EQ(UPDTAddSystemFtpAccounts(), 0); },
+         "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n"
+         "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n" + root,
+         "ftp:*:10933:0:99999:7:::\nanonymous:*:10933:0:99999:7:::\n" + rootShadow,
+         "ftp:x:21:nobody,ftp,nobody\nroot:x:0:\nmaildrop:x:126:\n", 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int renames = migrationtest::CutAtEveryRename(
+            [&] {
+                boardtest::WriteFile("/etc/group", "root:x:0:\nmaildrop:x:126:\n");
+                boardtest::WriteFile("/etc/passwd", root);
+                boardtest::WriteFile("/etc/shadow", rootShadow);
+            },
+            c.migrate,
+            [&] {
+                EXPECT_EQ(boardtest::ReadFile("/etc/passwd"), c.passwd);
+                EXPECT_EQ(boardtest::ReadFile("/etc/shadow"), c.shadow);
+                EXPECT_EQ(boardtest::ReadFile("/etc/group"), c.group);
+            });
+        EXPECT_EQ(renames, c.renames);
+    }
+}
+
 TEST_F(ConfigMigration, LanguageKeysFollowTheSalesRegion) {
     const std::string original = boardtest::ReadFile(kSerial);
     struct Case {
@@ -283,6 +325,7 @@ void WriteUserMadeFtpEntries() {
     for (const std::string &name : boardtest::ListDirectory("/tmp"))
         if (name.rfind(".db.", 0) == 0) unlink(("/tmp/" + name).c_str());
     unlink("/var/log/vexasys.log");
+    unlink("/etc/vexaupdate.record");
     MakeDir("/usr/vexa/etc/private");
     boardtest::WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
                                         "admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"
@@ -332,23 +375,46 @@ TEST_F(ConfigMigration, UserMadeFtpEntriesAreCopiedOnce) {
     for (const char *text : {"ftpftp3", "ftpftp2"}) EXPECT_EQ(EventLogCount(text), 1u) << text;
 }
 
-// A run cut after the copy of "ftp" was made but before its password was
-// set left "ftp2" with the empty password: the next run completes that
-// copy instead of making a second one.
-TEST_F(ConfigMigration, ACopyCutBeforeItsPasswordIsCompletedNotMadeAgain) {
+// An account that looks like a copy an earlier run would have made (the
+// same description and expiry, the copies' group, the empty password) but
+// that the migration did not record making is somebody else's: it keeps
+// its password, and the copy goes to the next free name.
+TEST_F(ConfigMigration, OnlyACopyTheMigrationRecordedIsTakenForOne) {
     WriteUserMadeFtpEntries();
     VEXAUSER *made = nullptr;
     ASSERT_EQ(VEXAUserAlloc(&made, "ftp2", "", -1, 100, "Shared", "", "", 0, "", 0), 0);
     ASSERT_EQ(VEXAUserSet(nullptr, made), 0);
     std::free(made);
+    const std::string before = boardtest::ReadFile("/etc/shadow");
+    const std::string lookalike = before.substr(before.find("\nftp2:") + 1);
 
     EXPECT_EQ(UPDTAddSystemFtpAccounts(), 0);
     const std::string passwd = boardtest::ReadFile("/etc/passwd");
-    EXPECT_NE(passwd.find("\nftp2:x:"), std::string::npos) << passwd;
-    EXPECT_EQ(passwd.find("ftp3:"), std::string::npos) << passwd;
+    EXPECT_NE(passwd.find("\nftp3:x:"), std::string::npos) << passwd;
     const std::string shadow = boardtest::ReadFile("/etc/shadow");
-    EXPECT_NE(shadow.find("\nftp2:$1$f$1111111111111111111111:"), std::string::npos) << shadow;
-    EXPECT_EQ(EventLogCount("ftpftp2"), 1u);
+    EXPECT_NE(shadow.find("\nftp3:$1$f$1111111111111111111111:"), std::string::npos) << shadow;
+    EXPECT_NE(shadow.find("\n" + lookalike.substr(0, lookalike.find('\n') + 1)), std::string::npos) << shadow;
+    EXPECT_EQ(EventLogCount("ftpftp2"), 0u);
+    // The group "ftp" is copied to "ftp3" as well.
+    EXPECT_EQ(EventLogCount("ftpftp3"), 2u);
+}
+
+// The copy of "ftp" cut at every rename (its record, the account, its
+// password, the record of its completion) and run again: one copy, with
+// ftp's password, logged once.
+TEST_F(ConfigMigration, ACopyCutAtEveryRenameIsMadeOnce) {
+    const int renames = migrationtest::CutAtEveryRename(
+        WriteUserMadeFtpEntries, [] { EXPECT_EQ(UPDTCopyConflictUser("ftp"), 0); },
+        [] {
+            const std::string passwd = boardtest::ReadFile("/etc/passwd");
+            EXPECT_NE(passwd.find("\nftp2:x:"), std::string::npos) << passwd;
+            EXPECT_EQ(passwd.find("ftp3:"), std::string::npos) << passwd;
+            const std::string shadow = boardtest::ReadFile("/etc/shadow");
+            EXPECT_NE(shadow.find("\nftp2:$1$f$1111111111111111111111:"), std::string::npos) << shadow;
+            EXPECT_EQ(shadow.find("ftp3:"), std::string::npos) << shadow;
+            EXPECT_EQ(EventLogCount("ftpftp2"), 1u);
+        });
+    EXPECT_GE(renames, 4);
 }
 
 } // namespace
