@@ -61,8 +61,9 @@
 //    as one more file of its replace record: the new flat files and the
 //    rename record appear together or not at all, so a renamed account
 //    never exists without the record of its propagation. After the last
-//    step (and the sync of the folders of the files the steps replaced)
-//    it is removed and "/etc" synced.
+//    step, and the sync of the folders of what the steps changed (share,
+//    AFP and FTP files, rsync files, home folders), it is removed and
+//    "/etc" synced.
 //    Completing (CompletePendingRenames) runs at the start of every call
 //    that holds the password, group and Samba locks exclusively
 //    (VEXAUserSetList, VEXAGroupSet), before the call's own work; a
@@ -77,10 +78,11 @@
 //    module follows the password; an account added or renamed in the
 //    rsync files or the mail group twice is there once; a home folder is
 //    moved only while the old one exists and the new one does not).
-//    Until the share and group steps ran, a rebuild of the share or group
-//    cache (after a boot) keeps list entries that name an old name of the
+//    While the record is pending, a rebuild of the share or group cache
+//    (after a boot, say) keeps list entries that name an old name of the
 //    record although that account no longer exists (PendingRenameOldName):
-//    the step then renames them, instead of the rebuild dropping them.
+//    the share and group steps then rename them, instead of the rebuild
+//    dropping them.
 //
 // What readers see. A process of root completes both records before it
 // reads a flat file. A process of another user cannot complete them (it

@@ -380,14 +380,18 @@ void ExpectChainWhole(const std::string &cut) {
 
 // A chained rename cut at each of its file renames (the commit points of
 // the flat files, the records and the propagation): the next call, itself
-// cut at its first rename or not, completes or undoes it, and nothing is
-// lost. The uncut call is the last case of the table.
+// cut at its first rename or not, after a boot that emptied the caches or
+// not, completes or undoes it, and nothing is lost. The uncut call is the
+// last case of each table.
 TEST_F(UserSetProcesses, ChainedRenameCutAtEveryRenameIsCompletedByTheNextCall) {
     struct Next {
         const char *name;
-        int cut; // 0: not cut
+        int cut;   // 0: not cut
+        bool boot; // the caches in /tmp are gone, as after a boot
     };
-    const Next nexts[] = {{"next call", 0}, {"next call cut at its first rename, then again", 1}};
+    const Next nexts[] = {{"next call", 0, false},
+                          {"next call cut at its first rename, then again", 1, false},
+                          {"next call after a boot", 0, true}};
     for (const Next &next : nexts) {
         int killed = 0;
         for (int k = 1;; k += kScale) {
@@ -402,6 +406,7 @@ TEST_F(UserSetProcesses, ChainedRenameCutAtEveryRenameIsCompletedByTheNextCall) 
             if (status != 0) {
                 ASSERT_EQ(128 + SIGKILL, status) << cut;
                 ++killed;
+                if (next.boot) accounttest::RemoveCaches();
                 if (next.cut != 0) {
                     boardtest::SetKernelState("fault.kill", "rename " + std::to_string(next.cut));
                     Wait(Spawn([] {

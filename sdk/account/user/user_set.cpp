@@ -380,17 +380,22 @@ void HomeFoldersSet(const std::vector<RenameEntry> &entries) {
     for (const Move &move : moves) {
         ACC_LOG(LOG_ERR, "cmd failed:%s.", ("mv '" + move.from + "' '" + move.to + "'").c_str());
     }
+    // The moves and new folders are in place for good before the call's
+    // record goes.
+    const auto syncHomes = [&homes] { SyncFolderOf(homes + "/."); };
     for (const RenameEntry &entry : entries) {
         std::string newPath;
         if (!entry.isNew || !HomeFolder(homes, entry.newName, &newPath)) continue;
         if (mkdir(newPath.c_str(), 0755) != 0 && errno != EEXIST) {
             ACC_LOG(LOG_ERR, "mkdir user home folder failed. errno:%d, message:%m", errno);
+            syncHomes();
             return;
         }
         if (chown(newPath.c_str(), static_cast<uid_t>(entry.uid), static_cast<gid_t>(entry.gid)) != 0) {
             ACC_LOG(LOG_ERR, "chown user home folder failed.");
         }
     }
+    syncHomes();
 }
 
 // Renamed users keep their place in the FTP chroot list: one rewrite
@@ -551,12 +556,15 @@ int RunSteps(const RenameRecord &record, bool recorded) {
         for (const auto &[at, identity] : record.files) {
             done = done || (at == step && file && identity.text != IdentityOf(file).text);
         }
-        if (done) continue;
-        if (RunStep(step, record, renames.get()) != 0) result = -1;
-        // The step's file is in place for good before the record goes.
-        if (recorded && file && SyncFolderOf(file) != 0) ACC_LOG(LOG_ERR, "fsync() failed!! errno=%d/%m", errno);
+        if (!done && RunStep(step, record, renames.get()) != 0) result = -1;
     }
-    if (recorded && (unlink(kRenameRecord) != 0 ? errno != ENOENT : SyncFolderOf(kRenameRecord) != 0)) {
+    if (!recorded) return result;
+    // What the steps changed is in place for good before the record goes:
+    // the share, AFP and FTP files, the rsync files, the home folders.
+    for (const char *file : {SZF_SMB_CONF, SZF_RSYNCD_SECRETS}) {
+        if (SyncFolderOf(file) != 0) ACC_LOG(LOG_ERR, "fsync() failed!! errno=%d/%m", errno);
+    }
+    if (unlink(kRenameRecord) != 0 ? errno != ENOENT : SyncFolderOf(kRenameRecord) != 0) {
         ACC_LOG(LOG_ERR, "remove %s file failed!", kRenameRecord);
     }
     return result;
