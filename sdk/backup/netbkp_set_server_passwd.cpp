@@ -147,7 +147,8 @@ int SetAuthUser(const char *oldName, const char *newName, int operation) {
     case NETBKP_ACCOUNT_MODIFY: {
         const long index = FindAccount(items, oldName);
         if (index < 0) {
-            items.emplace_back(newName);
+            // Done already (a change completed again): listed once.
+            if (FindAccount(items, newName) < 0) items.emplace_back(newName);
             break;
         }
         items[static_cast<size_t>(index)] = newName;

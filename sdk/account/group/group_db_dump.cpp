@@ -1,8 +1,11 @@
 // Writing "/etc/group" (marker line first, then the local groups in
 // identifier order) and "/etc/group_desc" from the group set, through
-// temporary files renamed into place only when both were written.
+// temporary files that replace both together under the replace record
+// (account_journal.h), only when both were written.
 #define VEXA_MODULE "group_db_dump"
-#include "account/account_internal.h"
+#include "account/account_journal.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -44,6 +47,11 @@ extern "C" int VEXAGroupDBDump(VEXAGROUPDB *pGroupDb) try {
     if (!pGroupDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     VEXABDb *handles[kGroupFileCount];
     GroupSetToHandles(pGroupDb, handles);
+    // A change cut before is completed before its temporary files are
+    // written over; the set, opened before, missed it.
+    if (const int recovered = RecoverGroupFiles(); recovered != 0) {
+        return recovered < 0 ? -1 : ACC_FAIL(ERR_DB_INVALID);
+    }
     if (DumpAllowed(handles, kGroupFiles, kGroupFileCount) != 0) return -1;
     const char *const groupTmp = "/etc/group_tmp";
     const char *const descTmp = "/etc/group_desc.tmp";
@@ -118,20 +126,13 @@ extern "C" int VEXAGroupDBDump(VEXAGROUPDB *pGroupDb) try {
     if (std::fclose(group.release()) != 0 && !failed) failed = true;
     if (std::fclose(desc.release()) != 0 && !failed) failed = true;
 
-    if (!failed) {
-        const struct {
-            const char *from, *to;
-        } renames[] = {{groupTmp, SZF_GROUP}, {descTmp, SZF_GROUP_DESC}};
-        for (const auto &r : renames) {
-            if (access(r.from, F_OK) != 0) continue;
-            if (rename(r.from, r.to) != 0) {
-                ACC_LOG(LOG_ERR, "Rename [%s]->[%s] fail, errno=%d/%m", r.from, r.to, errno);
-                VEXA_ERR(ERR_RENAME_FAILED);
-                ACC_LOG(LOG_ERR, "GROUPIRenameTempFiles() failed!! errno=%d/%m", errno);
-                failed = true;
-                break;
-            }
-        }
+    if (!failed && ReplaceFilesTogether(kGroupReplaceRecord, SZ_GROUPDB_PREFIX, GroupReplacePairs()) != 0) {
+        ACC_LOG(LOG_ERR, "GROUPIRenameTempFiles() failed!! errno=%d/%m", errno);
+        failed = true;
+        // Once the record is in place the temporary files are the change:
+        // the next completion renames them.
+        struct stat st;
+        if (lstat(kGroupReplaceRecord, &st) == 0) return -1;
     }
     for (const char *path : {groupTmp, descTmp}) {
         if (unlink(path) != 0 && errno != ENOENT) {

@@ -1,7 +1,7 @@
 // Opening and closing the group database set ("/tmp/.db.group" and its
 // three files), building it when it had to be created.
 #define VEXA_MODULE "group_db_open"
-#include "account/account_internal.h"
+#include "account/account_journal.h"
 
 namespace vexa::account {
 
@@ -63,6 +63,14 @@ extern "C" int VEXAGroupDBOpenFile(VEXAGROUPDB **ppSlot, const char *prefix) try
 }
 
 extern "C" VEXAGROUPDB *VEXAGroupDBOpen(void) {
+    // A dump cut after its record is completed before the flat files are
+    // read (account_journal.h); while it cannot be, the set is not opened.
+    try {
+        if (RecoverGroupFiles() < 0) return nullptr;
+    } catch (const std::bad_alloc &) {
+        VEXA_ERR(ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
     SetLock lock(SZ_GROUPDB_PREFIX, false);
     VEXAGROUPDB *set = nullptr;
     const int result = VEXAGroupDBOpenFile(&set, SZ_GROUPDB_PREFIX);

@@ -2,7 +2,7 @@
 // and a rename carried into the share lists, under the password, group
 // and Samba locks.
 #define VEXA_MODULE "group_set"
-#include "account/account_internal.h"
+#include "account/account_journal.h"
 
 using namespace vexa::account;
 
@@ -78,6 +78,10 @@ extern "C" int VEXAGroupSet(const char *oldName, const VEXAGROUP *pGroup) try {
     if (!MayBuildCaches()) return ACC_FAIL(ERR_PERMISSION_DENIED);
     const int locks = LOCK_PASSWD | LOCK_GROUP | LOCK_SMB;
     if (VLIBFileLock(locks | LOCK_EXCLUSIVE_NB, 5) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
+    // An account change cut before is completed first (account_journal.h).
+    if (CompletePendingRenames() != 0) {
+        ACC_LOG(LOG_ERR, "completing %s failed. vexaerr=0x%04X", kRenameRecord, VLIBErrGet());
+    }
     // The share database is brought up to date while the old group still
     // exists: built afterwards, its lists would lose the renamed group.
     if (oldName) {

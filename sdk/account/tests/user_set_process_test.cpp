@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <set>
@@ -255,6 +256,173 @@ TEST_F(UserSetProcesses, KilledAtAnyCommitPointLeavesWholeFilesAndTheNextCallSuc
     }
     // Every commit point of the call was a kill point.
     EXPECT_GE(killed * kScale, 12);
+}
+
+// The board before each chained rename: alice (uid 1030) is denied the
+// share and is a member of the system group wheel; carol (uid 1032) may
+// write to it and is in the user group staff; both are confined to their
+// FTP folders and have home folders. The call renames alice to alicia
+// and carol to alice.
+constexpr const char *kCrypt = "$1$salt$abcdefghijklmnopqrstuv";
+constexpr const char *kSmbHashes = ":0123456789ABCDEF0123456789ABCDEF:FEDCBA9876543210FEDCBA9876543210:";
+
+void WriteChainState() {
+    accounttest::RemoveCaches();
+    for (const char *record : {"/etc/vexa_user.replace", "/etc/vexa_group.replace", "/etc/vexa_user.rename"}) {
+        unlink(record);
+    }
+    accounttest::WriteUserFiles({{"root", 0}, {"admin", 1024}, {"alice", 1030}, {"bob", 1031}, {"carol", 1032}},
+                                "#$_@UID__INDEX@_$1032$\n");
+    boardtest::WriteFile("/etc/group", "root:x:0:\nwheel:x:10:alice\nstaff:x:65540:carol,bob\n");
+    boardtest::WriteFile("/etc/group_desc", "staff:the staff\n");
+    accounttest::WriteSmbConf("[homes]\n\tpath=/volume1/homes\n"
+                              "[data]\n\tpath=/volume1/data\n\tinvalid users=alice\n\twrite list=carol,bob\n");
+    mkdir("/volume1", 0755);
+    mkdir("/volume1/homes", 0755);
+    std::error_code ignored;
+    for (const char *name : {"alice", "alicia", "carol"}) {
+        std::filesystem::remove_all(std::string("/volume1/homes/") + name, ignored);
+    }
+    for (const char *name : {"alice", "carol"}) {
+        const std::string folder = std::string("/volume1/homes/") + name;
+        mkdir(folder.c_str(), 0755);
+        boardtest::WriteFile(folder + "/notes", std::string(name) + "'s notes\n");
+    }
+    boardtest::WriteFile(kChroot, "alice\ncarol\n");
+}
+
+// The chained renames, with the stored crypt string as the password: the
+// hashes stay as they were.
+int ChainCall() { return SetList({{"alice", "alicia"}, {"carol", "alice"}}, kCrypt); }
+
+// The members of a group line of "/etc/group" (without "nobody").
+std::set<std::string> Members(const std::string &group) {
+    std::set<std::string> members;
+    const std::string line = LineOf("/etc/group", group);
+    const std::string list = line.substr(line.rfind(':') + 1);
+    for (size_t start = 0; start <= list.size();) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start && list.substr(start, comma - start) != "nobody") members.insert(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return members;
+}
+
+// The names of a share list line of smb.conf ("\t<key>=nobody,...,nobody").
+std::set<std::string> ShareList(const std::string &key) {
+    const std::string conf = boardtest::ReadFile("/usr/vexa/etc/smb.conf");
+    const size_t at = conf.find("\t" + key + "=");
+    if (at == std::string::npos) return {"missing " + key};
+    const size_t start = at + key.size() + 2;
+    const std::string list = conf.substr(start, conf.find('\n', start) - start);
+    std::set<std::string> names;
+    for (size_t from = 0; from <= list.size();) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        if (comma > from && list.substr(from, comma - from) != "nobody") names.insert(list.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return names;
+}
+
+// The name passwd gives an identifier, or "".
+std::string NameOf(int uid) {
+    for (const std::string &line : accounttest::Lines(boardtest::ReadFile("/etc/passwd"))) {
+        if (line.find(":x:" + std::to_string(uid) + ":") != std::string::npos) return line.substr(0, line.find(':'));
+    }
+    return "";
+}
+
+// Checks the board after a cut chained rename and the next call: each of
+// the two accounts under one name (old or new) in every flat file with
+// its hashes, readable through the library, and that name, not another,
+// in the lists, groups and folders of the account.
+void ExpectChainWhole(const std::string &cut) {
+    const std::string former = NameOf(1030), latter = NameOf(1032);
+    SCOPED_TRACE(cut + ": uid 1030 is [" + former + "], uid 1032 is [" + latter + "]");
+    ASSERT_TRUE(former == "alice" || former == "alicia");
+    ASSERT_TRUE(latter == "carol" || latter == "alice");
+    ASSERT_NE(former, latter);
+    for (const auto &[name, uid] : {std::pair{former, 1030}, std::pair{latter, 1032}}) {
+        const std::string shadow = LineOf("/etc/shadow", name);
+        EXPECT_EQ(0u, shadow.find(name + ":" + kCrypt + ":")) << shadow;
+        EXPECT_EQ(":0:99999:7:::", shadow.substr(shadow.find(':', name.size() + std::strlen(kCrypt) + 2))) << shadow;
+        EXPECT_EQ(0u, LineOf("/usr/vexa/etc/private/smbpasswd", name).find(name + ":" + std::to_string(uid) + kSmbHashes));
+        EXPECT_EQ(name + ":0:", LineOf("/etc/vexauser.conf", name));
+        VEXAUSER *user = nullptr;
+        ASSERT_EQ(0, VEXAUserGet(name.c_str(), &user)) << name;
+        EXPECT_EQ(uid, user->uid);
+        EXPECT_STREQ(kCrypt, user->szPasswd);
+        std::free(user);
+        char lm[33], nt[33];
+        ASSERT_EQ(0, VEXAUserGetSmbPasswd(name.c_str(), lm, sizeof(lm), nt, sizeof(nt))) << name;
+        EXPECT_STREQ("FEDCBA9876543210FEDCBA9876543210", nt);
+    }
+    for (const char *old : {"carol", "alicia"}) {
+        if (old != former && old != latter) {
+            EXPECT_EQ("", LineOf("/etc/passwd", old));
+        }
+    }
+    EXPECT_EQ(std::set<std::string>{former}, ShareList("invalid users"));
+    EXPECT_EQ((std::set<std::string>{latter, "bob"}), ShareList("write list"));
+    EXPECT_EQ(std::set<std::string>{former}, Members("wheel"));
+    EXPECT_EQ((std::set<std::string>{latter, "bob"}), Members("staff"));
+    EXPECT_EQ("staff:the staff\n", boardtest::ReadFile("/etc/group_desc"));
+    const std::vector<std::string> chroot = Names(kChroot, 1);
+    EXPECT_EQ((std::set<std::string>{former, latter}), std::set<std::string>(chroot.begin(), chroot.end()));
+    EXPECT_EQ(2u, chroot.size());
+    EXPECT_EQ("alice's notes\n", boardtest::ReadFile("/volume1/homes/" + former + "/notes"));
+    EXPECT_EQ("carol's notes\n", boardtest::ReadFile("/volume1/homes/" + latter + "/notes"));
+    // Nothing of the change is left pending.
+    for (const char *record : {"/etc/vexa_user.replace", "/etc/vexa_group.replace", "/etc/vexa_user.rename"}) {
+        EXPECT_FALSE(boardtest::FileExists(record)) << record;
+    }
+}
+
+// A chained rename cut at each of its file renames (the commit points of
+// the flat files, the records and the propagation): the next call, itself
+// cut at its first rename or not, after a boot that emptied the caches or
+// not, completes or undoes it, and nothing is lost. The uncut call is the
+// last case of each table.
+TEST_F(UserSetProcesses, ChainedRenameCutAtEveryRenameIsCompletedByTheNextCall) {
+    struct Next {
+        const char *name;
+        int cut;   // 0: not cut
+        bool boot; // the caches in /tmp are gone, as after a boot
+    };
+    const Next nexts[] = {{"next call", 0, false},
+                          {"next call cut at its first rename, then again", 1, false},
+                          {"next call after a boot", 0, true}};
+    for (const Next &next : nexts) {
+        int killed = 0;
+        for (int k = 1;; k += kScale) {
+            WriteChainState();
+            boardtest::SetKernelState("fault.kill", "rename " + std::to_string(k));
+            const int status = Wait(Spawn([] {
+                setpgid(0, 0); // the plan kills this child's group only
+                return ChainCall();
+            }));
+            boardtest::ClearKernelState("fault.kill");
+            const std::string cut = std::string(next.name) + ", call cut at rename " + std::to_string(k);
+            if (status != 0) {
+                ASSERT_EQ(128 + SIGKILL, status) << cut;
+                ++killed;
+                if (next.boot) accounttest::RemoveCaches();
+                if (next.cut != 0) {
+                    boardtest::SetKernelState("fault.kill", "rename " + std::to_string(next.cut));
+                    Wait(Spawn([] {
+                        setpgid(0, 0);
+                        return SetList({{"", "early"}});
+                    }));
+                    boardtest::ClearKernelState("fault.kill");
+                }
+                ASSERT_EQ(0, Wait(Spawn([] { return SetList({{"", "next"}}); }))) << cut;
+                EXPECT_NE("", LineOf("/etc/shadow", "next")) << cut;
+            }
+            ExpectChainWhole(status == 0 ? "uncut call" : cut);
+            if (status == 0) break; // the call made fewer renames than k
+        }
+        EXPECT_GE(killed * kScale, 10) << next.name;
+    }
 }
 
 } // namespace

@@ -266,6 +266,41 @@ TEST_F(UserSetTest, LetterCaseChangeIsARename) {
     EXPECT_EQ((std::vector<std::string>{"ALICE", "carol"}), ChrootNames());
 }
 
+TEST_F(UserSetTest, ChainedRenamesAreOneMappingInEveryList) {
+    // alice becomes alicia and bob takes the name alice in one call; alice
+    // is also in the system group wheel, both are confined to their FTP
+    // folders.
+    accounttest::RemoveCaches();
+    boardtest::WriteFile("/etc/group", "root:x:0:\nwheel:x:10:alice\nusers:x:100:alice,bob\n"
+                                       "staff:x:65540:ALICE,bob\n");
+    accounttest::WriteSmbConf(std::string("[homes]\n\tpath=") + kHomes + "\n"
+                              "[data]\n\tpath=/volume1/data\n\tinvalid users=alice\n\twrite list=bob\n");
+    boardtest::WriteFile(kChroot, "alice\nbob\ncarol\n");
+    mkdir((std::string(kHomes) + "/bob").c_str(), 0700);
+    boardtest::WriteFile(std::string(kHomes) + "/bob/notes", "bob's notes\n");
+    UserPtr first = Record("alicia"), second = Record("alice");
+    const char *oldNames[] = {"alice", "bob"};
+    VEXAUSER *users[] = {first.get(), second.get()};
+    ASSERT_EQ(0, VEXAUserSetList(oldNames, users, 2)) << std::hex << VLIBErrGet();
+
+    EXPECT_EQ(0u, LineOf("/etc/passwd", "alicia").find("alicia:x:1030:"));
+    EXPECT_EQ(0u, LineOf("/etc/passwd", "alice").find("alice:x:1031:"));
+    const std::string conf = boardtest::ReadFile("/usr/vexa/etc/smb.conf");
+    EXPECT_NE(std::string::npos, conf.find("\tinvalid users=nobody,alicia,nobody\n")) << conf;
+    EXPECT_NE(std::string::npos, conf.find("\twrite list=nobody,alice,nobody\n")) << conf;
+    // Every group that lists a renamed member, the system group too.
+    EXPECT_TRUE(Contains("/etc/group", "wheel:x:10:alicia\n")) << boardtest::ReadFile("/etc/group");
+    EXPECT_TRUE(Contains("/etc/group", "staff:x:65540:nobody,alicia,alice,nobody\n")) << boardtest::ReadFile("/etc/group");
+    // Both stay confined: the names that stay, then the new names.
+    EXPECT_EQ((std::vector<std::string>{"carol", "alicia", "alice"}), ChrootNames());
+    EXPECT_EQ("alice's notes\n", boardtest::ReadFile(std::string(kHomes) + "/alicia/notes"));
+    EXPECT_EQ("bob's notes\n", boardtest::ReadFile(std::string(kHomes) + "/alice/notes"));
+    EXPECT_FALSE(boardtest::FileExists(std::string(kHomes) + "/bob"));
+    for (const char *record : {"/etc/vexa_user.replace", "/etc/vexa_group.replace", "/etc/vexa_user.rename"}) {
+        EXPECT_FALSE(boardtest::FileExists(record)) << record;
+    }
+}
+
 TEST_F(UserSetTest, RenameOntoAnExistingNameFailsAloneInItsCall) {
     UserPtr clash = Record("bob");
     UserPtr fresh = Record("dave");

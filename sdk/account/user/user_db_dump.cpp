@@ -1,8 +1,9 @@
 // Writing the four user flat files from the user set, in identifier
-// order, through temporary files renamed into place only when every write
+// order, through temporary files that replace the files together, under
+// the replace record (account_journal.h), only when every write
 // succeeded. Domain accounts are never written.
 #define VEXA_MODULE "user_db_dump"
-#include "account/account_internal.h"
+#include "account/account_journal.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -24,9 +25,16 @@ bool WriteLine(std::FILE *file, const std::string &line) {
 
 } // namespace
 
-extern "C" int VEXAUserDBDump(VEXAUSERDB *pUserDb) try {
+namespace vexa::account {
+
+int UserDBDumpWith(VEXAUSERDB *pUserDb, const std::string *renameRecord) {
     if (!pUserDb) return ACC_FAIL(ERR_BAD_PARAMETERS);
     if (!HoldsSecrets(pUserDb)) return ACC_FAIL(ERR_PERMISSION_DENIED);
+    // A change cut before is completed before its temporary files are
+    // written over; the set, opened before, missed it.
+    if (const int recovered = RecoverUserFiles(); recovered != 0) {
+        return recovered < 0 ? -1 : ACC_FAIL(ERR_DB_INVALID);
+    }
     VEXABDb *handles[kUserFileCount];
     UserSetToHandles(pUserDb, handles);
     if (DumpAllowed(handles, kUserFiles, kUserFileCount) != 0) return -1;
@@ -118,12 +126,28 @@ extern "C" int VEXAUserDBDump(VEXAUSERDB *pUserDb) try {
             failed = true;
         }
     }
-    if (!failed && VEXAUserRenameTmpFiles() != 0) failed = true;
+    std::vector<ReplacePair> pairs = UserReplacePairs();
+    if (!failed && renameRecord) {
+        pairs.push_back(RenameRecordPair());
+        if (WriteSyncedFile(pairs.back().temporary, *renameRecord) != 0) failed = true;
+    }
+    if (!failed && ReplaceFilesTogether(kUserReplaceRecord, SZ_USERDB_PREFIX, pairs) != 0) failed = true;
+    // Once the record is in place the temporary files are the change: the
+    // next completion renames them.
+    struct stat st;
+    if (failed && lstat(kUserReplaceRecord, &st) == 0) return -1;
     const int code = VLIBErrGet();
     if (VEXAUserRemoveTmpFiles() != 0 && !failed) failed = true;
     else if (failed) VLIBErrSet(code, VEXA_MODULE, __LINE__);
+    if (renameRecord) unlink(RenameRecordPair().temporary.c_str());
     if (failed) return -1;
     return VEXAUserDBConfSyncTimeSet(pUserDb);
+}
+
+} // namespace vexa::account
+
+extern "C" int VEXAUserDBDump(VEXAUSERDB *pUserDb) try {
+    return UserDBDumpWith(pUserDb, nullptr);
 } catch (const std::bad_alloc &) {
     return ACC_FAIL(ERR_OUT_OF_MEMORY);
 } catch (...) {

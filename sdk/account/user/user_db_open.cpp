@@ -1,7 +1,7 @@
 // Opening and closing the user database set ("/tmp/.db.user" and its five
 // files), building it when it had to be created.
 #define VEXA_MODULE "user_db_open"
-#include "account/account_internal.h"
+#include "account/account_journal.h"
 
 namespace vexa::account {
 
@@ -70,6 +70,14 @@ extern "C" int VEXAUserDBOpenFile(VEXAUSERDB **ppSlot, const char *prefix) try {
 }
 
 extern "C" VEXAUSERDB *VEXAUserDBOpen(void) {
+    // A dump cut after its record is completed before the flat files are
+    // read (account_journal.h); while it cannot be, the set is not opened.
+    try {
+        if (RecoverUserFiles() < 0) return nullptr;
+    } catch (const std::bad_alloc &) {
+        VEXA_ERR(ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
     SetLock lock(SZ_USERDB_PREFIX, false);
     VEXAUSERDB *set = nullptr;
     const int result = VEXAUserDBOpenFile(&set, SZ_USERDB_PREFIX);

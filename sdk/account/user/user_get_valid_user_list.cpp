@@ -2,7 +2,7 @@
 // group set "@" group entries), in their stored case, each once, without
 // "nobody", joined with ",".
 #define VEXA_MODULE "user_get_valid_user_list"
-#include "account/account_internal.h"
+#include "account/account_journal.h"
 
 #include <climits>
 
@@ -51,8 +51,10 @@ int Build(const std::vector<std::string> &names, char **ppOut, int *pcbOut, VEXA
         } else {
             const int exists = VEXAUserDBCheckExists(users, key, cbKey, stored, sizeof(stored));
             if (exists < 0) return -1;
-            if (exists == 0) continue;
-            output = stored;
+            // The old name of a rename whose propagation is pending stays
+            // for the propagation to rename (account_journal.h).
+            if (exists == 0 && !PendingRenameOldName(name.c_str())) continue;
+            output = exists == 1 ? std::string(stored) : name;
         }
         if (!result.empty()) result.push_back(',');
         result += output;

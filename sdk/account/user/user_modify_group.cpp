@@ -19,9 +19,10 @@ extern "C" int VEXAUserModifyGroup(const SzHash *pshRename) try {
     VEXABDbCursorSetType(set->pGRPName, BDB_CURSOR_FIRST);
     for (;;) {
         VEXAGROUP *group = nullptr;
-        // System groups are left out (the mail group follows its accounts
-        // by itself), but for "users".
-        if (VEXAGroupDBGetByCursor(set, &group, AUTH_LOCAL, 0) != 0) {
+        // Every group that lists the user, system groups included: a
+        // member left under its old name would be dropped by the next
+        // rebuild.
+        if (VEXAGroupDBGetByCursor(set, &group, AUTH_LOCAL, 1) != 0) {
             std::free(group);
             if (VLIBErrGet() != ERR_END_OF_RECORDS) result = -1;
             break;

@@ -2,9 +2,14 @@
 // and new account into the rest of the appliance: share lists, group
 // members, the AFP guest module, the network-backup server accounts and
 // the mail group, home folders and the FTP chroot list. One call holds the
-// password, group and Samba locks throughout.
+// password, group and Samba locks throughout. The propagation runs from
+// the rename record that the dump writes with the flat files, so that a
+// call cut before its end is completed by the next call
+// (account_journal.h); the renames of one call are one mapping, applied
+// at once to each list.
 #define VEXA_MODULE "user_set"
-#include "account/account_internal.h"
+#include "account/account_journal.h"
+#include "service/service_internal.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -34,6 +39,22 @@ struct Entry {
     const char *passwd = nullptr; // as given
     int uid = -1;
     int gid = -1;
+};
+
+// Whether this process is propagating a call's changes now: the calls it
+// makes meanwhile (the mail group's VEXAGroupSet) leave the rename record
+// to it.
+bool gPropagating = false;
+
+class Propagating {
+public:
+    Propagating() : was_(gPropagating) { gPropagating = true; }
+    Propagating(const Propagating &) = delete;
+    Propagating &operator=(const Propagating &) = delete;
+    ~Propagating() { gPropagating = was_; }
+
+private:
+    bool was_;
 };
 
 // The user set of one call, closed when the call is done with it.
@@ -235,24 +256,33 @@ int MakeCredential(const char *passwd, std::string *credential) {
     return 0;
 }
 
+// The network-backup server credential of an entry's password, as the
+// call computes it before its record is written: a new credential, or the
+// one stored for the old name when a special account keeps its password.
+// Empty when the entry does not touch a server account.
+int EntryCredential(const RenameEntry &entry, const char *passwd, std::string *credential) {
+    credential->clear();
+    if (!passwd) return 0;
+    const char *oldName = entry.isNew ? nullptr : entry.oldName.c_str();
+    const bool oldSpecial = IsBackupServerName(oldName);
+    if (!IsBackupServerName(entry.newName.c_str())) return 0;
+    if (!oldSpecial || VEXAUserIsPasswdMD5Encrypt(passwd) != 1) return MakeCredential(passwd, credential);
+    char stored[kCredentialSize];
+    if (VEXANetBackupGetServerPasswd(oldName, stored, sizeof(stored)) != 0) return -1;
+    *credential = stored;
+    return 0;
+}
+
 // The rsync server's accounts and the mail group follow the accounts
-// "root", "admin" and "rsync".
-int NetBackupAuthUserSet(const Entry &entry) {
-    const char *oldName = entry.oldName;
+// "root", "admin" and "rsync". Run again, each change finds itself done.
+int NetBackupAuthUserSet(const RenameEntry &entry) {
+    const char *oldName = entry.isNew ? nullptr : entry.oldName.c_str();
     const char *newName = entry.newName.c_str();
     const bool oldSpecial = IsBackupServerName(oldName);
     const bool newSpecial = IsBackupServerName(newName);
     if (!oldSpecial && !newSpecial) return 0;
-    std::string credential;
-    if (newSpecial) {
-        if (!oldSpecial || VEXAUserIsPasswdMD5Encrypt(entry.passwd) != 1) {
-            if (MakeCredential(entry.passwd, &credential) != 0) return -1;
-        } else {
-            char stored[kCredentialSize];
-            if (VEXANetBackupGetServerPasswd(oldName, stored, sizeof(stored)) != 0) return -1;
-            credential = stored;
-        }
-    }
+    const std::string &credential = entry.credential;
+    if (newSpecial && credential.empty()) return -1; // its credential could not be made
     if (newSpecial && !oldSpecial) {
         if (VEXASmmspGroupSet(nullptr, newName, SMMSP_OP_ADD) != 0) {
             ACC_LOG(LOG_ERR, "VEXASmmspGroupSet() add [%s] failed!! vexaerr=0x%04X", newName, VLIBErrGet());
@@ -263,7 +293,9 @@ int NetBackupAuthUserSet(const Entry &entry) {
             return -1;
         }
     } else if (oldSpecial && !newSpecial) {
-        if (VEXASmmspGroupSet(oldName, nullptr, SMMSP_OP_REMOVE) != 0) {
+        // The group members were renamed already: the account leaves the
+        // mail group under its new name.
+        if (VEXASmmspGroupSet(newName, nullptr, SMMSP_OP_REMOVE) != 0) {
             ACC_LOG(LOG_ERR, "VEXASmmspGroupSet() delete [%s] failed!! vexaerr=0x%04X", oldName, VLIBErrGet());
             return -1;
         }
@@ -293,10 +325,22 @@ bool HomeFolder(const std::string &homes, const std::string &name, std::string *
     return true;
 }
 
+bool PathExists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Whether an entry renames its account (old and new names differ byte for
+// byte).
+bool IsRename(const RenameEntry &entry) { return !entry.isNew && entry.oldName != entry.newName; }
+
 // Moves renamed users' folders and makes new users' folders in the share
 // "homes", when there is one. The move is a rename: the names reach no
-// command line.
-void HomeFoldersSet(const std::vector<Entry> &entries) {
+// command line. A folder moves only while the old one exists and the new
+// one does not, so the step can run again; a folder whose new name is
+// still taken by another folder of the call waits until that one moved
+// (chained renames).
+void HomeFoldersSet(const std::vector<RenameEntry> &entries) {
     VEXASHARE *share = nullptr;
     if (VEXAShareGet("homes", &share) != 0) {
         std::free(share);
@@ -304,38 +348,65 @@ void HomeFoldersSet(const std::vector<Entry> &entries) {
     }
     const std::string homes = share->szPath;
     std::free(share);
-    for (const Entry &entry : entries) {
-        if (!entry.written) continue;
+    struct Move {
+        std::string from, to;
+    };
+    std::vector<Move> moves;
+    for (const RenameEntry &entry : entries) {
         std::string newPath, oldPath;
-        if (!HomeFolder(homes, entry.newName, &newPath)) continue;
-        if (entry.oldName) {
-            if (std::strcmp(entry.oldName, entry.newName.c_str()) == 0) continue;
-            if (!HomeFolder(homes, entry.oldName, &oldPath) || rename(oldPath.c_str(), newPath.c_str()) != 0) {
-                const std::string command = "mv '" + oldPath + "' '" + newPath + "'";
-                ACC_LOG(LOG_ERR, "cmd failed:%s.", command.c_str());
-            }
+        if (!HomeFolder(homes, entry.newName, &newPath) || !IsRename(entry)) continue;
+        if (!HomeFolder(homes, entry.oldName, &oldPath)) {
+            ACC_LOG(LOG_ERR, "cmd failed:%s.", ("mv '" + oldPath + "' '" + newPath + "'").c_str());
             continue;
         }
+        moves.push_back({oldPath, newPath});
+    }
+    for (bool moved = true; moved && !moves.empty();) {
+        moved = false;
+        for (auto move = moves.begin(); move != moves.end();) {
+            if (!PathExists(move->from)) {
+                move = moves.erase(move); // moved already
+            } else if (PathExists(move->to)) {
+                ++move; // waits for the folder under its new name to move
+            } else {
+                if (rename(move->from.c_str(), move->to.c_str()) != 0) {
+                    ACC_LOG(LOG_ERR, "cmd failed:%s.", ("mv '" + move->from + "' '" + move->to + "'").c_str());
+                }
+                move = moves.erase(move);
+                moved = true;
+            }
+        }
+    }
+    for (const Move &move : moves) {
+        ACC_LOG(LOG_ERR, "cmd failed:%s.", ("mv '" + move.from + "' '" + move.to + "'").c_str());
+    }
+    // The moves and new folders are in place for good before the call's
+    // record goes.
+    const auto syncHomes = [&homes] { SyncFolderOf(homes + "/."); };
+    for (const RenameEntry &entry : entries) {
+        std::string newPath;
+        if (!entry.isNew || !HomeFolder(homes, entry.newName, &newPath)) continue;
         if (mkdir(newPath.c_str(), 0755) != 0 && errno != EEXIST) {
             ACC_LOG(LOG_ERR, "mkdir user home folder failed. errno:%d, message:%m", errno);
+            syncHomes();
             return;
         }
         if (chown(newPath.c_str(), static_cast<uid_t>(entry.uid), static_cast<gid_t>(entry.gid)) != 0) {
             ACC_LOG(LOG_ERR, "chown user home folder failed.");
         }
     }
+    syncHomes();
 }
 
-// Renamed users keep their place in the FTP chroot list. The new names
-// are added before the old ones are removed, so that a call cut short
-// between the two rewrites never leaves a renamed user unconfined. The
-// list compares names ignoring case: a change of letter case alone keeps
-// the entry as it is.
-int FtpChrootRename(const std::vector<Entry> &entries) {
+// Renamed users keep their place in the FTP chroot list: one rewrite
+// applies all renames of the call at once (alice to alicia and carol to
+// alice leave both confined), the new names after the names that stay.
+// The list compares names ignoring case: a change of letter case alone
+// keeps the entry as it is.
+int FtpChrootRename(const std::vector<RenameEntry> &entries) {
     ListPtr chroot(PslVLIBSzListAlloc(0), VLIBSzListFree);
-    ListPtr oldNames(PslVLIBSzListAlloc(0), VLIBSzListFree);
     ListPtr newNames(PslVLIBSzListAlloc(0), VLIBSzListFree);
-    if (!chroot || !oldNames || !newNames) {
+    if (!chroot || !newNames) {
         ACC_LOG(LOG_ERR, "Failed to malloc list.");
         return ACC_FAIL(ERR_OUT_OF_MEMORY);
     }
@@ -346,27 +417,41 @@ int FtpChrootRename(const std::vector<Entry> &entries) {
         ACC_LOG(LOG_ERR, "VEXAFTPEnumChrootUser failed!! vexaerr=0x%04X", VLIBErrGet());
         return -1;
     }
-    for (const Entry &entry : entries) {
-        if (!entry.written || !entry.oldName || std::strcmp(entry.oldName, entry.newName.c_str()) == 0) continue;
-        if (VLIBSzListCaseFind(chroot.get(), entry.oldName) < 0) continue;
-        if (VLIBUnicodeUTF8StrCaseCmp(entry.oldName, entry.newName.c_str()) == 0) continue;
-        for (auto [names, name] : {std::pair{&oldNames, entry.oldName}, std::pair{&newNames, entry.newName.c_str()}}) {
-            SzList *grown = names->release();
-            const int pushed = VLIBSzListPush(&grown, name);
-            names->reset(grown);
-            if (pushed < 0) {
-                ACC_LOG(LOG_ERR, "VLIBSzListPush failed!! vexaerr=0x%04X", VLIBErrGet());
-                return -1;
-            }
+    std::vector<const RenameEntry *> renames;
+    for (const RenameEntry &entry : entries) {
+        if (!IsRename(entry) || VLIBSzListCaseFind(chroot.get(), entry.oldName.c_str()) < 0) continue;
+        if (VLIBUnicodeUTF8StrCaseCmp(entry.oldName.c_str(), entry.newName.c_str()) == 0) continue;
+        renames.push_back(&entry);
+        SzList *grown = newNames.release();
+        const int pushed = VLIBSzListPush(&grown, entry.newName.c_str());
+        newNames.reset(grown);
+        if (pushed < 0) {
+            ACC_LOG(LOG_ERR, "VLIBSzListPush failed!! vexaerr=0x%04X", VLIBErrGet());
+            return -1;
         }
     }
-    if (oldNames->nItem == 0 || newNames->nItem == 0) return 0;
-    if (VEXAFTPAddChrootUser(newNames.get()) != 0) {
-        ACC_LOG(LOG_ERR, "VEXAFTPAddChrootUser failed!! vexaerr=0x%04X", VLIBErrGet());
-        return -1;
+    if (renames.empty()) return 0;
+    const vexa::UniqueFile in(std::fopen(SZF_FTP_CHROOT, "re"));
+    struct stat st {};
+    if (!in || fstat(fileno(in.get()), &st) != 0) {
+        ACC_LOG(LOG_ERR, "VEXAFTPEnumChrootUser failed!! vexaerr=0x%04X", ERR_OPEN_FAILED);
+        return ACC_FAIL(ERR_OPEN_FAILED);
     }
-    if (VEXAFTPDeleteChrootUser(oldNames.get()) != 0) {
-        ACC_LOG(LOG_ERR, "VEXAFTPDeleteChrootUser failed!! vexaerr=0x%04X", VLIBErrGet());
+    SzList *added = newNames.get();
+    const auto keep = [&renames, added](const std::string &name) {
+        for (const RenameEntry *entry : renames) {
+            if (VLIBUnicodeUTF8StrCaseCmp(entry->oldName.c_str(), name.c_str()) == 0) return false;
+        }
+        // A name that stays is not added again.
+        for (int i = 0; i < added->nItem; ++i) {
+            const char *item = SzVLIBSzListGet(added, i);
+            if (item && VLIBUnicodeUTF8StrCaseCmp(item, name.c_str()) == 0) SzVLIBSzListRemove(added, i--);
+        }
+        return true;
+    };
+    if (const int code = vexa::RewriteChrootList(in.get(), st.st_mode, keep, added)) {
+        VEXA_ERR(code);
+        ACC_LOG(LOG_ERR, "VEXAFTPAddChrootUser failed!! vexaerr=0x%04X", code);
         return -1;
     }
     return 0;
@@ -383,8 +468,118 @@ void WakeScheduler() {
     }
 }
 
-// Steps 3 to 10 of a call, under the locks: the entries, the dump and the
-// propagation. 0 when the call succeeds.
+// Whether a step of the record has anything to do.
+bool StepHasWork(int step, const std::vector<RenameEntry> &entries) {
+    for (const RenameEntry &entry : entries) {
+        switch (step) {
+        case kRenameStepShares:
+        case kRenameStepGroups:
+        case kRenameStepFtp:
+            if (IsRename(entry)) return true;
+            break;
+        case kRenameStepServices:
+            if (entry.newName == "guest" ||
+                (entry.password != RenameEntry::Password::kNone &&
+                 (IsBackupServerName(entry.isNew ? nullptr : entry.oldName.c_str()) ||
+                  IsBackupServerName(entry.newName.c_str())))) {
+                return true;
+            }
+            break;
+        default: return true; // home folders
+        }
+    }
+    return false;
+}
+
+// The rename map of the entries: upper-cased old name to new name, for
+// each entry whose names differ byte for byte.
+HashPtr RenameMap(const std::vector<RenameEntry> &entries) {
+    HashPtr renames(PslVLIBSzHashAlloc(0), VLIBSzHashFree);
+    if (!renames) return renames;
+    char oldKey[kUserKeySize + 1];
+    for (const RenameEntry &entry : entries) {
+        if (!IsRename(entry)) continue;
+        SzHash *map = renames.release();
+        const int put = UpperKey(entry.oldName.c_str(), oldKey, sizeof(oldKey)) < 0
+                            ? -1
+                            : VLIBSzHashSetValue(&map, oldKey, entry.newName.c_str());
+        renames.reset(map);
+        if (put < 0) {
+            ACC_LOG(LOG_ERR, "rename map [%s] failed. vexaerr=0x%04X", entry.oldName.c_str(), VLIBErrGet());
+        }
+    }
+    return renames;
+}
+
+// One step of the propagation. Only the FTP step decides the result.
+int RunStep(int step, const RenameRecord &record, const SzHash *renames) {
+    switch (step) {
+    case kRenameStepShares:
+        if (VEXAUserModifySmbConf(renames) != 0) {
+            ACC_LOG(LOG_ERR, "VEXAUserModifySmbConf failed. vexaerr=0x%04X", VLIBErrGet());
+        }
+        return 0;
+    case kRenameStepGroups:
+        if (VEXAUserModifyGroup(renames) != 0) {
+            ACC_LOG(LOG_ERR, "VEXAUserModifyGroup failed. vexaerr=0x%04X", VLIBErrGet());
+        }
+        return 0;
+    case kRenameStepServices:
+        for (const RenameEntry &entry : record.entries) {
+            if (entry.newName == "guest" && SDKISetGuestAfpd(entry.password == RenameEntry::Password::kGiven) != 0) {
+                ACC_LOG(LOG_ERR, "SDKISetGuestAfpd failed. vexaerr=0x%04X", VLIBErrGet());
+            }
+            if (entry.password != RenameEntry::Password::kNone && NetBackupAuthUserSet(entry) != 0) {
+                ACC_LOG(LOG_ERR, "NetBackupAuthUserSet [%s] failed. vexaerr=0x%04X", entry.newName.c_str(),
+                        VLIBErrGet());
+            }
+        }
+        return 0;
+    case kRenameStepHomes: HomeFoldersSet(record.entries); return 0;
+    default: return FtpChrootRename(record.entries);
+    }
+}
+
+// Runs the steps of a record, then removes the record (with recorded). A
+// step that replaces a file is done already when the file is no longer
+// the one the record names; the others find their own work done. The
+// result is the FTP step's.
+int RunSteps(const RenameRecord &record, bool recorded) {
+    const Propagating propagating;
+    HashPtr renames = RenameMap(record.entries);
+    if (!renames) return -1;
+    int result = 0;
+    for (int step = 1; step <= kRenameSteps; ++step) {
+        if (!StepHasWork(step, record.entries)) continue;
+        const char *file = RenameStepFile(step);
+        bool done = false;
+        for (const auto &[at, identity] : record.files) {
+            done = done || (at == step && file && identity.text != IdentityOf(file).text);
+        }
+        if (!done && RunStep(step, record, renames.get()) != 0) result = -1;
+    }
+    if (!recorded) return result;
+    // What the steps changed is in place for good before the record goes:
+    // the share, AFP and FTP files, the rsync files, the home folders.
+    for (const char *file : {SZF_SMB_CONF, SZF_RSYNCD_SECRETS}) {
+        if (SyncFolderOf(file) != 0) ACC_LOG(LOG_ERR, "fsync() failed!! errno=%d/%m", errno);
+    }
+    if (unlink(kRenameRecord) != 0 ? errno != ENOENT : SyncFolderOf(kRenameRecord) != 0) {
+        ACC_LOG(LOG_ERR, "remove %s file failed!", kRenameRecord);
+    }
+    return result;
+}
+
+// Whether an entry's texts fit the record's lines.
+bool Recordable(const RenameEntry &entry) {
+    for (const std::string *text : {&entry.oldName, &entry.newName, &entry.credential}) {
+        if (text->find_first_of("\t\n") != std::string::npos) return false;
+    }
+    return true;
+}
+
+// Steps 3 to 10 of a call, under the locks: the entries, the dump (with
+// the rename record) and the propagation. 0 when the call succeeds.
 int SetEntries(const char *const *oldNames, VEXAUSER *const *ppUser, int n) {
     // Only a rename reaches the share and group lists.
     for (int i = 0; i < n; ++i) {
@@ -399,8 +594,6 @@ int SetEntries(const char *const *oldNames, VEXAUSER *const *ppUser, int n) {
 
     std::vector<Entry> entries(static_cast<size_t>(n));
     std::set<std::string> oldKeys;
-    HashPtr renames(PslVLIBSzHashAlloc(0), VLIBSzHashFree);
-    if (!renames) return -1;
     int written = 0;
     for (int i = 0; i < n; ++i) {
         VEXAUSER *user = ppUser[i];
@@ -418,19 +611,6 @@ int SetEntries(const char *const *oldNames, VEXAUSER *const *ppUser, int n) {
                 ACC_LOG(LOG_NOTICE, "UserSetUpdate() failed. vexaerr=0x%04X", VLIBErrGet());
                 continue;
             }
-            // Only a written rename reaches the lists; an old name given
-            // byte for byte as the new one is no rename.
-            if (std::strcmp(entry.oldName, user->szName) != 0) {
-                char oldKey[kUserKeySize + 1];
-                SzHash *map = renames.release();
-                const int put = UpperKey(entry.oldName, oldKey, sizeof(oldKey)) < 0
-                                    ? -1
-                                    : VLIBSzHashSetValue(&map, oldKey, user->szName);
-                renames.reset(map);
-                if (put < 0) {
-                    ACC_LOG(LOG_ERR, "rename map [%s] failed. vexaerr=0x%04X", entry.oldName, VLIBErrGet());
-                }
-            }
         } else if (UserSetNew(set.get(), user, &entry) != 0) {
             ACC_LOG(LOG_NOTICE, "UserSetNew() failed. vexaerr=0x%04X", VLIBErrGet());
             continue;
@@ -442,35 +622,65 @@ int SetEntries(const char *const *oldNames, VEXAUSER *const *ppUser, int n) {
     const int entryError = VLIBErrGet();
     WakeScheduler();
     if (written == 0) return ACC_FAIL(entryError != 0 ? entryError : ERR_BAD_PARAMETERS);
-    if (VEXAUserDBDump(set.get()) != 0) {
+
+    // What the propagation has to do, written with the flat files.
+    RenameRecord record;
+    for (int step = 1; step <= kRenameSteps; ++step) {
+        if (const char *file = RenameStepFile(step)) record.files.emplace_back(step, IdentityOf(file));
+    }
+    bool recorded = true;
+    for (const Entry &entry : entries) {
+        if (!entry.written) continue;
+        RenameEntry kept;
+        kept.isNew = !entry.oldName;
+        kept.oldName = entry.oldName ? entry.oldName : "";
+        kept.newName = entry.newName;
+        kept.uid = entry.uid;
+        kept.gid = entry.gid;
+        kept.password = !entry.passwd   ? RenameEntry::Password::kNone
+                        : *entry.passwd ? RenameEntry::Password::kGiven
+                                        : RenameEntry::Password::kEmpty;
+        if (EntryCredential(kept, entry.passwd, &kept.credential) != 0) {
+            ACC_LOG(LOG_ERR, "NetBackupAuthUserSet [%s] failed. vexaerr=0x%04X", kept.newName.c_str(), VLIBErrGet());
+        }
+        recorded = recorded && Recordable(kept);
+        record.entries.push_back(std::move(kept));
+    }
+    const std::string text = RenameRecordText(record);
+    if (UserDBDumpWith(set.get(), recorded ? &text : nullptr) != 0) {
         ACC_LOG(LOG_ERR, "VEXAUserDBDump failed. vexaerr=0x%04X", VLIBErrGet());
         return -1;
     }
     set.reset();
-
-    if (renames->nEntry > 0) {
-        if (VEXAUserModifySmbConf(renames.get()) != 0) {
-            ACC_LOG(LOG_ERR, "VEXAUserModifySmbConf failed. vexaerr=0x%04X", VLIBErrGet());
-        }
-        if (VEXAUserModifyGroup(renames.get()) != 0) {
-            ACC_LOG(LOG_ERR, "VEXAUserModifyGroup failed. vexaerr=0x%04X", VLIBErrGet());
-        }
-    }
-    for (const Entry &entry : entries) {
-        if (!entry.written) continue;
-        if (entry.newName == "guest" && SDKISetGuestAfpd(entry.passwd && *entry.passwd) != 0) {
-            ACC_LOG(LOG_ERR, "SDKISetGuestAfpd failed. vexaerr=0x%04X", VLIBErrGet());
-        }
-        if (entry.passwd && NetBackupAuthUserSet(entry) != 0) {
-            ACC_LOG(LOG_ERR, "NetBackupAuthUserSet [%s] failed. vexaerr=0x%04X", entry.newName.c_str(),
-                    VLIBErrGet());
-        }
-    }
-    HomeFoldersSet(entries);
-    return FtpChrootRename(entries);
+    return RunSteps(record, recorded);
 }
 
 } // namespace
+
+namespace vexa::account {
+
+int CompletePendingRenames() {
+    if (gPropagating || !MayBuildCaches()) return 0;
+    // Cut dumps first: the user dump's record may be what puts the rename
+    // record in place, and the group step is judged by the group file as
+    // its own dump left it.
+    if (RecoverUserFiles() < 0 || RecoverGroupFiles() < 0) return -1;
+    struct stat st;
+    if (lstat(kRenameRecord, &st) != 0) return 0; // the usual case
+    std::string text;
+    const int read = ReadRecord(kRenameRecord, &text);
+    if (read <= 0) return read;
+    RenameRecord record;
+    if (!ParseRenameRecord(text, &record)) {
+        ACC_LOG(LOG_ERR, "%s format error, left alone.", kRenameRecord);
+        return ACC_FAIL(ERR_BAD_FORMAT);
+    }
+    ACC_LOG(LOG_NOTICE, "completing the account changes of %s.", kRenameRecord);
+    RunSteps(record, true);
+    return 0;
+}
+
+} // namespace vexa::account
 
 extern "C" int VEXAUserSetList(const char *const *oldNames, VEXAUSER *const *ppUser, int n) try {
     if (!oldNames || !ppUser || n < 0) return ACC_FAIL(ERR_BAD_PARAMETERS);
@@ -480,6 +690,10 @@ extern "C" int VEXAUserSetList(const char *const *oldNames, VEXAUSER *const *ppU
     if (VLIBFileLock(kLocks | LOCK_EXCLUSIVE_NB, kLockSeconds) != 0) return ACC_FAIL(ERR_LOCK_FAILED);
     int result = -1;
     try {
+        // A call cut before is completed first (account_journal.h).
+        if (CompletePendingRenames() != 0) {
+            ACC_LOG(LOG_ERR, "completing %s failed. vexaerr=0x%04X", kRenameRecord, VLIBErrGet());
+        }
         result = SetEntries(oldNames, ppUser, n);
     } catch (const std::bad_alloc &) {
         result = ACC_FAIL(ERR_OUT_OF_MEMORY);
