@@ -1,8 +1,10 @@
 // New builds keep every user's home folder in the "homes" share: the
 // password file is rewritten from the system's account enumeration with
 // those home directories. The file is written whole into a temporary file
-// beside it and renamed over it, so it is never left half-written.
+// beside it and renamed over it, so it is never left half-written
+// (replacement_file.h).
 #include "migrate/config_migration.h"
+#include "migrate/replacement_file.h"
 #include "updater.h"
 
 #include <cerrno>
@@ -22,63 +24,6 @@ constexpr const char *kHomes = "/var/services/homes";
 constexpr size_t kRecordText = 4096;
 constexpr uid_t kUserIdMin = 1024;
 constexpr uid_t kGuestId = 1025;
-
-// Closes the temporary file and removes its name, whatever happened.
-class TempFile {
-public:
-    ~TempFile() {
-        if (file_) std::fclose(file_);
-        else if (fd_ >= 0) close(fd_);
-        if (!name_.empty()) unlink(name_.c_str());
-    }
-    bool Create() {
-        std::string pattern = std::string(kPasswd) + ".XXXXXX";
-        fd_ = mkstemp(pattern.data());
-        if (fd_ < 0) {
-            VLIBSyslog(LOG_ERR, "%s:%d mkstemp passwd tmpfile failed. errno:%d, message:%m", "updater", __LINE__, errno);
-            return false;
-        }
-        name_ = pattern;
-        file_ = fdopen(fd_, "w");
-        if (!file_) {
-            VLIBSyslog(LOG_ERR, "%s:%d open passwd tmpfile failed. errno:%d, message:%m", "updater", __LINE__, errno);
-            return false;
-        }
-        return true;
-    }
-    FILE *File() const { return file_; }
-    // Flushes, syncs, sets mode 0644 and renames the file over the password
-    // file.
-    bool Commit() {
-        if (std::fflush(file_) != 0) {
-            VLIBSyslog(LOG_ERR, "%s:%d fflush failed. errno:%d, message:%m", "updater", __LINE__, errno);
-            return false;
-        }
-        if (fsync(fd_) != 0) {
-            VLIBSyslog(LOG_ERR, "%s:%d fsync failed. errno:%d, message:%m", "updater", __LINE__, errno);
-            return false;
-        }
-        if (fchmod(fd_, 0644) != 0) {
-            VLIBSyslog(LOG_ERR, "%s:%d fchmod failed. errno:%d, message:%m", "updater", __LINE__, errno);
-            return false;
-        }
-        const int closed = std::fclose(file_);
-        file_ = nullptr;
-        fd_ = -1;
-        if (closed != 0) return false;
-        if (rename(name_.c_str(), kPasswd) != 0) {
-            VLIBSyslog(LOG_ERR, "%s:%d rename passwd failed. errno:%d, message:%m", "updater", __LINE__, errno);
-            return false;
-        }
-        name_.clear();
-        return true;
-    }
-
-private:
-    std::string name_;
-    int fd_ = -1;
-    FILE *file_ = nullptr;
-};
 
 // Writes every account of the system enumeration but those whose name has
 // a backslash; user accounts get their home in the "homes" share.
@@ -112,7 +57,7 @@ bool WriteAccounts(FILE *out) {
 extern "C" void UPDTMigratePasswdHomes(void) {
     // No password file, nothing to rewrite (and none is made).
     if (access(kPasswd, F_OK) != 0) return;
-    TempFile temp;
+    updt::ReplacementFile temp(kPasswd, 0644, "passwd");
     if (!temp.Create() || !WriteAccounts(temp.File()) || !temp.Commit())
         VLIBSyslog(LOG_ERR, "%s(%d) Rewrite /etc/passwd user home failed.", "updater", __LINE__);
 }

@@ -2,6 +2,7 @@
 // "/etc/vexauser.conf": it is written from the local accounts, with the
 // download privilege when the download service is on.
 #include "migrate/config_migration.h"
+#include "migrate/replacement_file.h"
 #include "updater.h"
 
 #include <cerrno>
@@ -19,9 +20,6 @@ constexpr int kPrivilegeWithDownload = 11;
 constexpr int kPrivilege = 3;
 constexpr int kMailSize = 1024;
 
-struct CloseFile {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
 struct FreeUsers {
     void operator()(VEXALOCALUSERINFO *head) const { VEXALocalUserInfoFree(&head); }
 };
@@ -46,8 +44,10 @@ bool CreateFile() {
         return false;
     }
     std::unique_ptr<VEXALOCALUSERINFO, FreeUsers> users(head);
-    std::unique_ptr<FILE, CloseFile> out(std::fopen(SZF_VEXAUSER, "we"));
-    if (!out) {
+    // Written whole beside the file and renamed over it: a cut leaves the
+    // old privileges or the new ones, never a truncated file.
+    updt::ReplacementFile out(SZF_VEXAUSER, 0644, nullptr);
+    if (!out.Create()) {
         VLIBSyslog(LOG_ERR, "%s:%d get user uid failed. errno=%d", "updater", __LINE__, errno);
         return false;
     }
@@ -61,17 +61,14 @@ bool CreateFile() {
                        VLIBErrGet());
             mail[0] = '\0';
         }
-        if (std::fprintf(out.get(), "%s:%d:%s\n", user->szName, privilege, mail) < 0) {
+        if (std::fprintf(out.File(), "%s:%d:%s\n", user->szName, privilege, mail) < 0) {
             VLIBSyslog(LOG_ERR, "%s:%d fprintf failed. errno:%d, message:%m", "updater", __LINE__, errno);
             ok = false;
             break;
         }
     }
-    if (fchmod(fileno(out.get()), 0644) != 0) {
-        VLIBSyslog(LOG_ERR, "%s:%d fchmod failed. errno:%d, message:%m", "updater", __LINE__, errno);
-        ok = false;
-    }
-    return std::fclose(out.release()) == 0 && ok;
+    // A file whose lines were not all written is not put in place.
+    return ok && out.Commit();
 }
 
 } // namespace
