@@ -9,8 +9,9 @@
 //  - the result it reported is the result it reached (the row's own check).
 //
 // The rows were listed from the code, not from memory:
-//   grep -rnE '"/tmp|LOCK_DIR|SZ_(USER|GROUP|SHARE)DB|Old(Prefix|Path)|UPDT_BACKUP_DIR|kArchive|"homes"'
-//        -- sdk updater --include=*.cpp --include=*.h | grep -v /tests/
+//   grep -rnE --include=*.cpp --include=*.h
+//        '"/tmp|LOCK_DIR|SZ_(USER|GROUP|SHARE)DB|Old(Prefix|Path)|UPDT_BACKUP_DIR|kArchive|"homes"'
+//        sdk updater | grep -v /tests/
 // plus the suffixes of the account sets (kUserFiles, kGroupFiles) and the
 // named locks (gFileLocks).
 //
@@ -236,7 +237,10 @@ void FreshBoard(const Row &row) {
     mkdir(kHomes, 0777);
     chmod(kHomes, 0777);
     if (IsUpdaterRow(row)) {
-        scenario::MakePackage(kWorkDir);
+        // A package of the installed build is refused (result 10).
+        scenario::MakePackage(kWorkDir, row.action == Action::kUpdaterRefused
+                                            ? scenario::VersionKeys().Set("buildnumber", "900").Text()
+                                            : scenario::VersionKeys().Text());
         chmod(kWorkDir, 0777);
     }
     WriteAccounts();
@@ -383,6 +387,9 @@ Outcome RunAction(const Row &row) {
     if (child == 0) {
         setpgid(0, 0);
         dup2(out[1], STDOUT_FILENO);
+        // What the commands print (dd's counts) is of no interest here.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDERR_FILENO);
         if (IsUpdaterRow(row)) {
             const std::string program = std::string(kWorkDir) + "/updater";
             if (chdir("/") != 0) _exit(126);
@@ -446,7 +453,8 @@ void CheckResult(const Row &row, Plant plant, const Outcome &outcome) {
         break;
     case Action::kUpdaterDone:
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(Progress(), scenario::Record('R', 0));
+        // "R" 0 over "R" 0 of a longer record: what follows is blank.
+        EXPECT_EQ(Progress().rfind(scenario::Record('R', 0), 0), 0u) << Progress();
         break;
     case Action::kNamedLock:
         EXPECT_EQ(outcome.status, 0) << outcome.text;

@@ -157,9 +157,11 @@ inline bool MayBuildCaches() { return geteuid() == 0; }
 
 // The error of a public function whose database set could not be opened:
 // ERR_OPEN_FAILED, except ERR_PERMISSION_DENIED for a process that may not
-// build the missing cache.
+// build the missing cache and ERR_LOCK_FAILED when the set's lock was not
+// had (SetLock).
 inline int OpenFailedCode() {
-    return VLIBErrGet() == ERR_PERMISSION_DENIED ? ERR_PERMISSION_DENIED : ERR_OPEN_FAILED;
+    const int code = VLIBErrGet();
+    return code == ERR_PERMISSION_DENIED || code == ERR_LOCK_FAILED ? code : ERR_OPEN_FAILED;
 }
 
 // Opens one cache file (bdb_open): created with mode 0600 when secret,
