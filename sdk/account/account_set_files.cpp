@@ -69,8 +69,12 @@ bool ApplyLock(LockEntry &entry) {
     if (entry.fd < 0 && want != 0) {
         entry.fd = OpenLockFile(path);
         if (entry.fd < 0) {
+            const bool missing = errno == ENOENT && !MayBuildCaches();
             ACC_LOG(LOG_ERR, "open(%s) failed. errno=%d/%m", path.c_str(), errno);
-            return false;
+            // A reader without the lock file (only root makes it) goes on
+            // unserialised, as it finds the caches; one that is not root's
+            // is never used.
+            return missing;
         }
     }
     if (want == 0) {
