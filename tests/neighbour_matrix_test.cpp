@@ -230,6 +230,12 @@ void FreshBoard(const Row &row) {
         if (lstat(entry.path().c_str(), &st) == 0 && st.st_dev == tmp.st_dev) fs::remove_all(entry.path(), ignored);
     }
     scenario::ResetBoard();
+    // What the links point at, as root left it: a case that changed it
+    // (a fault) does not spill into the next one.
+    unlink(kAbsent);
+    boardtest::WriteFile(kTarget, kTargetText);
+    chmod(kTarget, 0644);
+    chown(kTarget, 0, 0);
     fs::remove_all(kHomes, ignored);
     fs::remove_all("/volume1/VexaUpgrade.tar.gz", ignored);
     mkdir("/volume1", 0755);
