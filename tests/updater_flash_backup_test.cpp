@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace scenario;
@@ -43,10 +45,17 @@ TEST(UpdaterFlashBackup, AnEntryOutsideThePartitionMapStopsTheUpdateBeforeWritin
                                   Failed(15)}));
 
     ExpectFlashUnchanged(before, 7);
-    // The backup taken so far stays.
+    // The backup taken so far stays, readable by root alone (the settings
+    // partition is among the copies) whatever the umask.
+    struct stat st {};
+    ASSERT_EQ(lstat((std::string(kPackageDir) + "/b@ckup").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     for (int n = 0; n < 8; ++n) {
         const std::string copy = std::string(kPackageDir) + "/b@ckup/mtd_" + kStandard[n].name;
         EXPECT_TRUE(SameBytes(boardtest::ReadFile(copy), before.bytes[n])) << copy;
+        ASSERT_EQ(lstat(copy.c_str(), &st), 0) << copy;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << copy;
     }
 }
 

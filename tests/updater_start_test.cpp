@@ -182,11 +182,13 @@ TEST_F(UpdaterStart, FailingChangeOfDirectoryGivesThree) {
 TEST_F(UpdaterStart, UnopenableStartDirectoryGivesOneWithoutCleanup) {
     MakePackage(kPackageDir);
     // Descriptors for the system log only: the start directory cannot be
-    // opened (nor any file written).
+    // opened (nor any file written). A progress record that cannot be
+    // written is not lost silently: the system log says so.
     RunResult run = RunUpdater(RunOptions().MaxFiles(4));
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(ErrorLog(), ElementsAre(kSysStart, kSysNotJunior, "main(N): fail to open current directory. errno=24",
-                                        Failed(1)));
+    EXPECT_THAT(ErrorLog(), ElementsAre(kSysStart, "UPDTProgressSet(N): progress [A:0:      ] not written, result -1, errno 24",
+                                        kSysNotJunior, "main(N): fail to open current directory. errno=24", Failed(1),
+                                        "UPDTProgressSet(N): progress [A:-1:      ] not written, result -1, errno 24"));
 }
 
 TEST_F(UpdaterStart, GroupUpdateSkipsTheAnalysis) {

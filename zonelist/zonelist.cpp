@@ -1,5 +1,8 @@
 // The zone lister's request loop: ZIP requests with rising start indexes
-// until a reply carries the last flag (one request only for -m).
+// until a reply carries the last flag (one request only for -m). The start
+// index is 16 bits: a responder that never sets the last flag would have it
+// wrap and the listing go on for ever, so the listing stops once the index
+// would come back to where it began (no network has more zones).
 #include "zonelist.h"
 
 #include "atp/atp.h"
@@ -44,6 +47,9 @@ int ZonelistMain(int argc, char **argv) {
         return 1;
     }
     uint16_t start = options.function == ZIP_GETMYZONE ? 0 : 1;
+    // Names received so far; at 65536 the start index is back at its first value.
+    uint32_t received = 0;
+    constexpr uint32_t kIndexRange = 0x10000;
     char request[4];
     AtpBlock block{};
     const auto send = [&](uint16_t from) {
@@ -81,9 +87,11 @@ int ZonelistMain(int argc, char **argv) {
         bool last = false;
         const int names = ZonelistCountReply(reply, length, &last);
         start = static_cast<uint16_t>(start + names);
+        received += static_cast<uint32_t>(names > 0 ? names : 0);
         // A reply that brings no name and no last flag would have the same
         // request repeated for ever: the listing ends there.
-        const bool more = options.function != ZIP_GETMYZONE && !last && names > 0;
+        const bool wrapped = received >= kIndexRange;
+        const bool more = options.function != ZIP_GETMYZONE && !last && names > 0 && !wrapped;
         // The next request goes out before this reply's names are converted
         // and printed, so that the node answers while they are.
         if (more && !send(start)) {
@@ -94,6 +102,14 @@ int ZonelistMain(int argc, char **argv) {
             return 1;
         }
         if (!print(reply, names)) return 1;
+        if (!more && wrapped && !last && options.function != ZIP_GETMYZONE) {
+            // The names printed so far stay printed.
+            std::fflush(stdout);
+            std::fprintf(stderr, "zonelist: %u zones without a last reply, the start index wrapped; listing stopped\n",
+                         static_cast<unsigned>(received));
+            atp_close(ah);
+            return 1;
+        }
         if (!more) break;
     }
     if (atp_close(ah) != 0) {

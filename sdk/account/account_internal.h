@@ -157,9 +157,11 @@ inline bool MayBuildCaches() { return geteuid() == 0; }
 
 // The error of a public function whose database set could not be opened:
 // ERR_OPEN_FAILED, except ERR_PERMISSION_DENIED for a process that may not
-// build the missing cache.
+// build the missing cache and ERR_LOCK_FAILED when the set's lock was not
+// had (SetLock).
 inline int OpenFailedCode() {
-    return VLIBErrGet() == ERR_PERMISSION_DENIED ? ERR_PERMISSION_DENIED : ERR_OPEN_FAILED;
+    const int code = VLIBErrGet();
+    return code == ERR_PERMISSION_DENIED || code == ERR_LOCK_FAILED ? code : ERR_OPEN_FAILED;
 }
 
 // Opens one cache file (bdb_open): created with mode 0600 when secret,
@@ -214,16 +216,23 @@ void MarkReplacedFiles(VEXABDb **handles, const SetFile *files, int n, const std
 // that nobody opens a set while its files are being renamed and two
 // processes never rebuild the same set at once. Holds nest within a
 // process; the strongest one held applies. Released when destroyed.
+// The lock file lies in "/tmp": never opened through a link, used by root
+// only as its own regular file (made anew otherwise), by the others only
+// when it is root's; the lock is waited for at most 5 seconds, like the
+// named locks. When it could not be had, Held() is false and records
+// ERR_LOCK_FAILED: the caller changes nothing and fails.
 class SetLock {
 public:
     SetLock(const std::string &prefix, bool exclusive);
     SetLock(const SetLock &) = delete;
     SetLock &operator=(const SetLock &) = delete;
     ~SetLock();
+    bool Held() const;
 
 private:
     std::string prefix_;
     bool exclusive_;
+    bool held_ = false;
 };
 
 // The modification time of a file, or -1 (errno set).

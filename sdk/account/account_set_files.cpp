@@ -2,11 +2,13 @@
 // locking the files of one set (users, groups, shares).
 #define VEXA_MODULE "account_set_files"
 #include "account_internal.h"
+#include "conf/file_fixed.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <ctime>
 
 namespace vexa::account {
 
@@ -29,29 +31,71 @@ std::vector<LockEntry> &LockTable() {
     return table;
 }
 
-void ApplyLock(LockEntry &entry) {
+// Named-lock style waiting: a try every 50 ms for at most kSetLockSeconds.
+constexpr int kSetLockSeconds = 5;
+constexpr int kSetLockAttemptsPerSecond = 20;
+constexpr long kSetLockPauseNs = 50L * 1000 * 1000;
+
+// Opens the lock file of a set. It lies in "/tmp" (file_fixed.h): root
+// opens it only as a regular file of its own, making it anew when anything
+// else stands there; the others open it read-only, and only when it is
+// root's. Never through a link.
+int OpenLockFile(const std::string &path) {
+    if (MayBuildCaches()) return FixedFileOpen(path.c_str(), O_RDWR, 0644);
+    return FixedFileOpenTrusted(path.c_str(), O_RDONLY, 0);
+}
+
+// Takes want on the open lock file, waiting at most kSetLockSeconds.
+bool WaitForLock(int fd, int want) {
+    for (int attempt = 0; attempt <= kSetLockSeconds * kSetLockAttemptsPerSecond; ++attempt) {
+        if (attempt > 0) {
+            timespec pause{0, kSetLockPauseNs};
+            while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+            }
+        }
+        if (flock(fd, want | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    }
+    return false;
+}
+
+// Brings the lock to what the holds ask for. False when the lock file
+// cannot be opened safely or the lock is not had in time (logged): the
+// holds are as before and nothing is locked anew.
+bool ApplyLock(LockEntry &entry) {
     const int want = entry.exclusive > 0 ? LOCK_EX : entry.shared > 0 ? LOCK_SH : 0;
-    if (want == entry.mode) return;
+    if (want == entry.mode && (want != 0 || entry.fd < 0)) return true;
+    const std::string path = entry.prefix + ".lock";
     if (entry.fd < 0 && want != 0) {
-        // Root creates it; the others lock it through a read-only open.
-        const std::string path = entry.prefix + ".lock";
-        if (MayBuildCaches()) entry.fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (entry.fd < 0) entry.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        entry.fd = OpenLockFile(path);
         if (entry.fd < 0) {
-            // Without the lock file the set still works, unserialised.
+            const bool missing = errno == ENOENT && !MayBuildCaches();
             ACC_LOG(LOG_ERR, "open(%s) failed. errno=%d/%m", path.c_str(), errno);
-            return;
+            // A reader without the lock file (only root makes it) goes on
+            // unserialised, as it finds the caches; one that is not root's
+            // is never used.
+            return missing;
         }
     }
     if (want == 0) {
         if (entry.fd >= 0) close(entry.fd);
         entry.fd = -1;
         entry.mode = 0;
-        return;
+        return true;
     }
-    while (flock(entry.fd, want) != 0 && errno == EINTR) {
+    if (!WaitForLock(entry.fd, want)) {
+        ACC_LOG(LOG_ERR, "flock(%s) not had in %d seconds. errno=%d/%m", path.c_str(), kSetLockSeconds, errno);
+        // A refused change of a held lock may have dropped it (flock
+        // converts by unlocking first): the earlier hold is taken back.
+        if (entry.mode != 0 && !WaitForLock(entry.fd, entry.mode)) entry.mode = 0;
+        if (entry.mode == 0) {
+            close(entry.fd);
+            entry.fd = -1;
+        }
+        return false;
     }
     entry.mode = want;
+    return true;
 }
 
 LockEntry &EntryFor(const std::string &prefix) {
@@ -67,13 +111,23 @@ LockEntry &EntryFor(const std::string &prefix) {
 SetLock::SetLock(const std::string &prefix, bool exclusive) : prefix_(prefix), exclusive_(exclusive) {
     LockEntry &entry = EntryFor(prefix_);
     ++(exclusive_ ? entry.exclusive : entry.shared);
-    ApplyLock(entry);
+    held_ = ApplyLock(entry);
+    if (!held_) --(exclusive_ ? entry.exclusive : entry.shared);
 }
 
 SetLock::~SetLock() {
+    if (!held_) return;
     LockEntry &entry = EntryFor(prefix_);
     --(exclusive_ ? entry.exclusive : entry.shared);
     ApplyLock(entry);
+}
+
+bool SetLock::Held() const {
+    if (!held_) {
+        VLIBErrSet(ERR_LOCK_FAILED, VEXA_MODULE, __LINE__);
+        return false;
+    }
+    return true;
 }
 
 int OpenSetFiles(VEXABDb **handles, const SetFile *files, int n, const std::string &prefix,

@@ -16,7 +16,7 @@ extern "C" int VLIBFileAddLine(const char *path, const char *pattern, const char
         std::string added(newLine);
         added.push_back('\n');
 
-        vexa::UniqueFd input = vexa::OpenFile(path, O_RDWR);
+        vexa::UniqueFd input = vexa::OpenFileToRewrite(path, O_RDWR);
         if (!input) {
             if (errno != ENOENT) return KV_FAIL(ERR_OPEN_FAILED);
             if (const int code = vexa::CreateFileWithContent(path, added)) return KV_FAIL(code);

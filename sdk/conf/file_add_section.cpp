@@ -18,7 +18,7 @@ extern "C" int ErrVLIBFileAddSection(const char *path, const char *section, cons
         block.append(section).append("]\n");
         if (vexa::HashToLines(psh, lineFormat, &block) < 0) return -1;
 
-        vexa::UniqueFd file = vexa::OpenFile(path, O_RDWR);
+        vexa::UniqueFd file = vexa::OpenFileToRewrite(path, O_RDWR);
         if (!file) return KV_FAIL(ERR_OPEN_FAILED);
         vexa::LineReader reader(file.get());
         const std::string_view name(section);

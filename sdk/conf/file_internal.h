@@ -207,6 +207,12 @@ inline bool FitsOneLine(std::string_view text) {
 // st (may be null) receives the stat of the file opened.
 UniqueFd OpenFile(const char *path, int openFlags, struct stat *st = nullptr);
 
+// OpenFile for a file that is then rewritten or written in place: a
+// symbolic link is never followed (the link, not its target, stands at the
+// name being replaced). A link fails with ELOOP and a system log line that
+// names it; the callers report ERR_OPEN_FAILED.
+UniqueFd OpenFileToRewrite(const char *path, int openFlags, struct stat *st = nullptr);
+
 // ---- Writing files ------------------------------------------------------------
 
 // A path fits the 4096-byte buffer of its temporary name (path + ".XXXXXX").

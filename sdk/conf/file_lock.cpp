@@ -1,6 +1,7 @@
 // Named file locks: cooperating processes serialise their edits of shared
 // files with advisory whole-file locks (flock) on fixed empty files under
-// LOCK_DIR. One request may take several locks at once by or-ing their bits;
+// LOCK_DIR, a folder of root (file_lock_check_dir); lock files are never
+// opened through a link. One request may take several locks at once by or-ing their bits;
 // a process counts its own nested holds of a lock.
 #define VEXA_MODULE "file_lock"
 #include "vexa_internal.h"
@@ -76,7 +77,7 @@ Attempt TryOnce(int request) {
         }
         // Close-on-exec: a program started from here must not inherit
         // (and so keep alive) a lock of this process.
-        int fd = ::open(lock.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        int fd = ::open(lock.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         if (fd < 0) {
             ReleaseTaken(taken);
             return Attempt::Busy;

@@ -26,7 +26,7 @@ extern "C" int VLIBFileModifySection(const char *path, const char *name, const c
             if (vexa::HashToLines(psh, lineFormat, &block) < 0) return -1;
         }
 
-        vexa::UniqueFd input = vexa::OpenFile(path, O_RDONLY);
+        vexa::UniqueFd input = vexa::OpenFileToRewrite(path, O_RDONLY);
         if (!input) return KV_FAIL(ERR_OPEN_FAILED);
         vexa::SafeRewrite rewrite;
         if (const int code = rewrite.Begin(path, std::move(input))) return KV_FAIL(code);

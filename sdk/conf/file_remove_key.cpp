@@ -9,7 +9,7 @@ extern "C" int VLIBFileRemoveKey(const char *path, const char *key) {
     if (!path || !key) return KV_FAIL(ERR_BAD_PARAMETERS);
     try {
         if (!vexa::PathFitsTempName(path)) return KV_FAIL(ERR_BAD_PARAMETERS);
-        vexa::UniqueFd input = vexa::OpenFile(path, O_RDONLY);
+        vexa::UniqueFd input = vexa::OpenFileToRewrite(path, O_RDONLY);
         if (!input) return KV_FAIL(ERR_OPEN_FAILED);
 
         vexa::SafeRewrite rewrite;

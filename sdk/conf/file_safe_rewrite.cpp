@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace vexa {
@@ -180,6 +181,19 @@ UniqueFd OpenFile(const char *path, int openFlags, struct stat *st) {
     if (S_ISDIR(st->st_mode)) {
         fd.reset();
         errno = EISDIR;
+    }
+    return fd;
+}
+
+UniqueFd OpenFileToRewrite(const char *path, int openFlags, struct stat *st) {
+    UniqueFd fd = OpenFile(path, openFlags | O_NOFOLLOW | O_NONBLOCK, st);
+    if (!fd && errno == ELOOP) {
+        VLIBSyslog(LOG_ERR, "%s(%d): %s is a symbolic link, not rewritten", VEXA_MODULE, __LINE__, path);
+        errno = ELOOP;
+    } else if (fd) {
+        // O_NONBLOCK only kept a FIFO from hanging the open.
+        const int flags = fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return UniqueFd();
     }
     return fd;
 }

@@ -24,7 +24,7 @@ extern "C" int VLIBFileSetKeyValue(const char *path, const char *key, const char
 
         std::string newLine;
         struct stat st {};
-        vexa::UniqueFd input = vexa::OpenFile(path, O_RDONLY, &st);
+        vexa::UniqueFd input = vexa::OpenFileToRewrite(path, O_RDONLY, &st);
         if (!input) {
             if (errno != ENOENT) return KV_FAIL(ERR_OPEN_FAILED);
             lineFormat.Append(&newLine, key, value);

@@ -16,7 +16,7 @@ extern "C" int VLIBFileSetLine(const char *path, const char *pattern, const char
         std::string replacement;
         if (newLine) replacement.append(newLine).push_back('\n');
 
-        vexa::UniqueFd input = vexa::OpenFile(path, O_RDONLY);
+        vexa::UniqueFd input = vexa::OpenFileToRewrite(path, O_RDONLY);
         if (!input) {
             if (errno != ENOENT) return KV_FAIL(ERR_OPEN_FAILED);
             if (const int code = vexa::CreateFileWithContent(path, replacement)) {

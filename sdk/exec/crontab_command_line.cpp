@@ -71,7 +71,7 @@ int SetCrontabLine(const char *path, std::string_view command, const char *newLi
         if (!PathFitsTempName(path)) return -ERR_BAD_PARAMETERS;
         std::string replacement;
         if (newLine) replacement.append(newLine).push_back('\n');
-        UniqueFd input = OpenFile(path, O_RDONLY);
+        UniqueFd input = OpenFileToRewrite(path, O_RDONLY);
         if (!input) return -ERR_OPEN_FAILED;
 
         // The line is looked for in the file that is then rewritten.

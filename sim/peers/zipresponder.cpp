@@ -43,7 +43,8 @@ const char kUsage[] =
     "  --duplicate         send each reply twice\n"
     "  --oversized         pad each reply to 700 bytes (beyond the DDP limit, as a broken\n"
     "                      node on the wire would; the receiver gets the first 587)\n"
-    "  --extra-count N     claim N more names than a reply carries\n";
+    "  --extra-count N     claim N more names than a reply carries\n"
+    "  --never-last        list the zones round and round, never setting the last flag\n";
 
 constexpr uint8_t kDdpTypeAtp = 3;
 constexpr uint8_t kTReq = 0x40, kTResp = 0x80, kEom = 0x10;
@@ -59,7 +60,7 @@ struct Config {
     size_t perReply = 0;
     std::string logPath, readyPath;
     long requests = -1;
-    bool silent = false, wrongTid = false, duplicate = false, oversized = false;
+    bool silent = false, wrongTid = false, duplicate = false, oversized = false, neverLast = false;
     long delayMs = 0;
     unsigned extraCount = 0;
 };
@@ -120,6 +121,8 @@ Config ParseArguments(int argc, char **argv) {
             c.wrongTid = true;
         } else if (a == "--duplicate") {
             c.duplicate = true;
+        } else if (a == "--never-last") {
+            c.neverLast = true;
         } else if (a == "--oversized") {
             c.oversized = true;
         } else if (a == "--extra-count") {
@@ -158,6 +161,19 @@ std::string ListReply(const Config &c, const std::vector<std::string> &names, un
         ++*count;
     }
     *last = i >= names.size();
+    if (c.neverLast && !names.empty()) {
+        // Round and round from the start index, as many as fit.
+        data.clear();
+        *count = 0;
+        for (size_t at = (start == 0 ? 0 : start - 1) % names.size();; at = (at + 1) % names.size()) {
+            if (c.perReply && *count >= c.perReply) break;
+            if (data.size() + 1 + names[at].size() > kMaxData) break;
+            data += static_cast<char>(names[at].size());
+            data += names[at];
+            ++*count;
+        }
+        *last = false;
+    }
     return data;
 }
 

@@ -1,12 +1,16 @@
 // The backup of the flash before it is written: a raw copy of the MTD device
 // of every FIS directory entry in "b@ckup" inside the work directory, named
-// "mtd_" and the entry's name. The rollback puts them back.
+// "mtd_" and the entry's name. The rollback puts them back. The copies hold
+// the settings partition among others and may lie there after a failed
+// update: the folder is root's alone (0700), each file in it 0600, made
+// before anything is copied into it.
 #include "flash.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -35,12 +39,14 @@ std::string UPDTShellWord(std::string_view text) {
 namespace {
 
 constexpr const char *kBackup = "UPDTBackupOldPartition";
+constexpr mode_t kBackupDirMode = 0700;
+constexpr mode_t kBackupFileMode = 0600;
 
 // Puts PATH's data on disk; with DATA, writes the file first. Logs a
 // failure.
 bool SyncFile(const std::string &path, const void *data = nullptr, size_t size = 0) {
-    const int flags = data ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
-    flash::Fd fd(open(path.c_str(), flags | O_CLOEXEC, 0644));
+    const int flags = data ? O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW : O_RDONLY;
+    flash::Fd fd(open(path.c_str(), flags | O_CLOEXEC, kBackupFileMode));
     bool ok = static_cast<bool>(fd) && (!data || flash::WriteFully(fd.get(), data, size)) && fsync(fd.get()) == 0;
     if (ok) ok = fd.Close();
     if (!ok) VLIBSyslog(LOG_ERR, "%s(%d): fail to save [%s], errno = %d", kBackup, __LINE__, path.c_str(), errno);
@@ -65,6 +71,16 @@ int BackupAll(const FisEntry *entries, int count) {
         "/bin/rm -rf " + UPDTShellWord(backupDir) + "; /bin/mkdir -p " + UPDTShellWord(backupDir);
     VLIBSyslog(LOG_ERR, "szCmd=[%s]", fresh.c_str());
     if (UPDTExecute(fresh.c_str()) != 0) return -1;
+    // The folder the shell made, taken only when it is a folder of ours.
+    {
+        flash::Fd dir(open(backupDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (!dir || fstat(dir.get(), &st) != 0 || st.st_uid != geteuid() || fchmod(dir.get(), kBackupDirMode) != 0) {
+            VLIBSyslog(LOG_ERR, "%s(%d): fail to make [%s] private, errno = %d", kBackup, __LINE__, backupDir.c_str(),
+                       errno);
+            return -1;
+        }
+    }
 
     for (int i = 0; i < count; ++i) {
         // Only names of the partition map get this far, so the name is
@@ -78,6 +94,13 @@ int BackupAll(const FisEntry *entries, int count) {
         const std::string command = "/bin/dd if=\"" + UPDTShellDoubleQuoted(device) + "\" of=\"" +
                                     UPDTShellDoubleQuoted(gUpdate.szWorkDir) + "/" + UPDT_BACKUP_DIR + "/mtd_" +
                                     UPDTShellDoubleQuoted(name) + "\" bs=" + std::to_string(UPDT_BACKUP_BLOCK);
+        // The copy is made 0600 first; dd writes into it and keeps its mode.
+        const std::string copy = backupDir + "/mtd_" + name;
+        flash::Fd made(open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kBackupFileMode));
+        if (!made || fchmod(made.get(), kBackupFileMode) != 0 || !made.Close()) {
+            VLIBSyslog(LOG_ERR, "%s(%d): fail to save [%s], errno = %d", kBackup, __LINE__, copy.c_str(), errno);
+            return -1;
+        }
         VLIBSyslog(LOG_ERR, "%s(%d): command=[%s]", kBackup, __LINE__, command.c_str());
         if (UPDTExecute(command.c_str()) != 0) return -1;
         UPDTProgressSet('P', 30 + 5 * i);

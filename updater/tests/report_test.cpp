@@ -209,26 +209,41 @@ TEST_F(LockedWrite, LockHeldBrieflyByAnotherProcessIsRetried) {
     }
 }
 
-TEST_F(LockedWrite, LockHeldThroughAllAttemptsSkipsTheRecord) {
+TEST_F(LockedWrite, LockHeldThroughAllAttemptsReplacesTheHeldFile) {
     struct Case {
         int wait;
         int releaseAtSleep; // 0: never
         int attempts;
         int sleeps;
+        int result;
+        const char *content;
     };
     // 21 attempts and 20 pauses, the last one after the last refusal; a lock
-    // freed during that last pause comes too late. Without wait: one attempt.
-    for (const Case &c : {Case{1, 0, 21, 20}, Case{1, 20, 21, 20}, Case{0, 0, 1, 0}}) {
+    // freed during that last pause comes too late. The holder may be anyone
+    // (a read-only open is enough to lock): the record then goes into a new
+    // file, locked (one attempt more) and renamed over the held one, so that
+    // the reader finds the record the updater reached. Without wait: one
+    // attempt, and the record is skipped.
+    for (const Case &c : {Case{1, 0, 22, 20, 0, kNew}, Case{1, 20, 22, 20, 0, kNew}, Case{0, 0, 1, 0, -2, kOld}}) {
         SCOPED_TRACE(testing::Message() << "wait " << c.wait << " release at " << c.releaseAtSleep);
         SetUp();
+        boardtest::SyslogClear();
         LockHolder holder(kPath);
         ASSERT_TRUE(holder.Holding());
         gWatch.holder = &holder;
         gWatch.releaseAtSleep = c.releaseAtSleep;
-        EXPECT_EQ(Write(c.wait), -2);
+        EXPECT_EQ(Write(c.wait), c.result);
         EXPECT_EQ(gWatch.lockAttempts, c.attempts);
         EXPECT_EQ(gWatch.sleeps, c.sleeps);
-        EXPECT_EQ(ReadFile(kPath), kOld);
+        EXPECT_EQ(ReadFile(kPath), c.content);
+        if (c.result == 0) {
+            struct stat st {};
+            ASSERT_EQ(lstat(kPath, &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            const auto warnings = boardtest::SyslogMessages(LOG_WARNING);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find("/tmp/update.progress was held locked by another, replaced"), std::string::npos);
+        }
     }
     // A skipped record does not keep the next one out.
     SetUp();
@@ -240,6 +255,85 @@ TEST(LockedWriteErrors, UnopenableFileAndMissingArguments) {
     EXPECT_EQ(UPDTFileWriteLocked("/tmp/no-such-dir/update.progress", "A:0:      ", 1), -1);
     EXPECT_EQ(UPDTFileWriteLocked(nullptr, "A:0:      ", 1), -1);
     EXPECT_EQ(UPDTFileWriteLocked(SZF_UPDATE_PROGRESS, nullptr, 1), -1);
+}
+
+// ---- Reporting files in "/tmp": never through a link, never another's ------
+
+// What another user may have left at a reporting file's name.
+enum class Planted { kNothing, kLinkToRootFile, kDanglingLink, kOtherUsersFile, kDirectory, kFifo, kOwnWideFile };
+
+// Plants at path; the root file a link points at is kTarget.
+constexpr const char *kTarget = "/etc/report.target";
+constexpr const char *kAbsent = "/etc/report.absent";
+void Plant(const std::string &path, Planted planted) {
+    unlink(path.c_str());
+    rmdir(path.c_str());
+    switch (planted) {
+    case Planted::kNothing: break;
+    case Planted::kLinkToRootFile: ASSERT_EQ(symlink(kTarget, path.c_str()), 0); break;
+    case Planted::kDanglingLink: ASSERT_EQ(symlink(kAbsent, path.c_str()), 0); break;
+    case Planted::kOtherUsersFile:
+        WriteFile(path, "theirs\n");
+        ASSERT_EQ(chown(path.c_str(), 1000, 100), 0);
+        break;
+    case Planted::kDirectory:
+        ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+        ASSERT_EQ(chown(path.c_str(), 1000, 100), 0);
+        break;
+    case Planted::kFifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+        ASSERT_EQ(chown(path.c_str(), 1000, 100), 0);
+        break;
+    case Planted::kOwnWideFile:
+        WriteFile(path, "wide\n");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        break;
+    }
+}
+
+// Checks that path is now a regular file of root, mode 0644, with one link,
+// and that the link's target is untouched.
+void ExpectOwnFile(const std::string &path) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadFile(kTarget), "root:x:0:0\n");
+    EXPECT_FALSE(FileExists(kAbsent));
+}
+
+TEST(ReportingFiles, WrittenOnlyAsRootsOwnFile0644WhateverStoodThereAndWhateverTheUmask) {
+    const Planted kPlanted[] = {Planted::kNothing,   Planted::kLinkToRootFile, Planted::kDanglingLink,
+                                Planted::kOtherUsersFile, Planted::kDirectory, Planted::kFifo,
+                                Planted::kOwnWideFile};
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        for (Planted planted : kPlanted) {
+            SCOPED_TRACE(testing::Message() << "umask " << mask << " planted " << static_cast<int>(planted));
+            WriteFile(kTarget, "root:x:0:0\n");
+            chmod(kTarget, 0644);
+            const mode_t old = umask(mask);
+
+            Plant(SZF_UPDATE_PROGRESS, planted);
+            UPDTProgressSet('A', 0);
+            ExpectOwnFile(SZF_UPDATE_PROGRESS);
+            EXPECT_EQ(ReadFile(SZF_UPDATE_PROGRESS), "A:0:      ");
+
+            Plant(SZF_UPDATE_MESSAGE, planted);
+            EXPECT_EQ(UPDTMessageSet("Please reboot the system and upgrade immediately."), 0);
+            ExpectOwnFile(SZF_UPDATE_MESSAGE);
+            EXPECT_EQ(ReadFile(SZF_UPDATE_MESSAGE), "extramsg=\"Please reboot the system and upgrade immediately.\"\n");
+
+            Plant(SZF_UPDATE_LOG, planted);
+            UPDTLogLine("Start of the update...");
+            ExpectOwnFile(SZF_UPDATE_LOG);
+            EXPECT_NE(ReadFile(SZF_UPDATE_LOG).find("\tStart of the update...\n"), std::string::npos);
+            umask(old);
+        }
+    }
+    // Directories moved aside stay beside, under a new name.
+    for (const char *dir : {"/tmp", "/var/log"}) std::system((std::string("rm -rf ") + dir + "/*.moved.*").c_str());
 }
 
 // ---- Update log ------------------------------------------------------------

@@ -102,6 +102,26 @@ TEST(ZonelistMany, PrintsTwoThousandZonesInOrderExactlyOnce) {
     EXPECT_EQ(requests[35], "8 1996");
 }
 
+// A responder that never sets the last flag: the 16-bit start index would
+// wrap and the listing go round for ever. It stops once the index is back
+// where it began, with a message and status 1; what was printed stays.
+TEST(ZonelistNeverLast, StopsWhenTheStartIndexWouldWrap) {
+    Responder responder({"--never-last", "A", "B", "C"});
+    RunResult run = RunZonelist({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, testing::HasSubstr("the start index wrapped; listing stopped"));
+    // 289 one-letter names fill a reply; the reply that reaches 65536 names
+    // is the last one asked for and is printed whole.
+    const auto lines = Lines(run.out);
+    const size_t perReply = 289, replies = (65536 + perReply - 1) / perReply;
+    ASSERT_EQ(lines.size(), perReply * replies);
+    EXPECT_EQ(lines[0], "A");
+    EXPECT_EQ(lines[65535], std::string(1, static_cast<char>('A' + 65535 % 3)));
+    const auto requests = responder.Requests();
+    ASSERT_EQ(requests.size(), replies);
+    EXPECT_EQ(requests[1], "8 290");
+}
+
 // Responders that break the rules: every name still arrives once, in order.
 struct Misbehaviour {
     const char *name;

@@ -36,6 +36,10 @@ extern "C" int VEXAGroupDBOpenFile(VEXAGROUPDB **ppSlot, const char *prefix) try
     int result = OpenSetFiles(handles, kGroupFiles, kGroupFileCount, prefix, false, &created);
     if (result == 1) {
         SetLock lock(prefix, true);
+        if (!lock.Held()) {
+            std::free(set);
+            return -1;
+        }
         result = OpenSetFiles(handles, kGroupFiles, kGroupFileCount, prefix, true, &created);
         if (result == 0 && created) {
             GroupSetFromHandles(set, handles);
@@ -72,6 +76,7 @@ extern "C" VEXAGROUPDB *VEXAGroupDBOpen(void) {
         return nullptr;
     }
     SetLock lock(SZ_GROUPDB_PREFIX, false);
+    if (!lock.Held()) return nullptr;
     VEXAGROUPDB *set = nullptr;
     const int result = VEXAGroupDBOpenFile(&set, SZ_GROUPDB_PREFIX);
     if (result < 0) return nullptr;

@@ -29,6 +29,7 @@ void TakeOver(VEXABDb **ppSlot, VEXABDb *current) {
 // stays as it was when the rebuild fails.
 int Rebuild(VEXABDb **ppSlot) {
     SetLock lock(SZ_SHAREDB_PATH, true);
+    if (!lock.Held()) return -1;
     // Another process may have rebuilt it while this one waited.
     VEXABDb *current = nullptr;
     const int opened = VEXAShareDBOpenFile(&current, SZ_SHAREDB_PATH);

@@ -27,6 +27,7 @@ extern "C" int VEXAShareDBOpenFile(VEXABDb **ppSlot, const char *path) try {
         }
         // Created and built by one process at a time.
         SetLock lock(path, true);
+        if (!lock.Held()) return -1;
         db = OpenCacheFile(path, O_RDWR, 0, false);
         if (!db) {
             unlink(path); // missing, or damaged so that it cannot be opened
@@ -65,6 +66,7 @@ extern "C" int VEXAShareDBOpenFile(VEXABDb **ppSlot, const char *path) try {
 
 extern "C" VEXABDb *VEXAShareDBOpen(void) {
     SetLock lock(SZ_SHAREDB_PATH, false);
+    if (!lock.Held()) return nullptr;
     VEXABDb *db = nullptr;
     const int result = VEXAShareDBOpenFile(&db, SZ_SHAREDB_PATH);
     if (result < 0) return nullptr;

@@ -8,6 +8,7 @@
 // wider mode is refused as if damaged, so that root builds it anew.
 #define VEXA_MODULE "bdb_open"
 #include "account/account_internal.h"
+#include "conf/file_fixed.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -99,6 +100,20 @@ namespace vexa::account {
 
 VEXABDb *OpenCacheFile(const char *path, int flags, int fDup, bool secret) {
     const mode_t mode = secret ? kSecretMode : kSharedMode;
+    // The caches lie in everyone's "/tmp" and Berkeley DB follows links and
+    // waits on a FIFO when it opens: what stands there is looked at first.
+    // Only a regular file of root is opened; root removes anything else (a
+    // folder is moved aside) so that the set is built anew.
+    struct stat seen;
+    if (lstat(path, &seen) == 0 && !(S_ISREG(seen.st_mode) && seen.st_uid == 0)) {
+        if (!MayBuildCaches() || FixedPathRemove(path) != 0) {
+            ACC_LOG(LOG_ERR, "%s is not a cache file of root (uid=%u, mode=%06o).", path,
+                    static_cast<unsigned>(seen.st_uid), static_cast<unsigned>(seen.st_mode));
+            VEXA_ERR(ERR_DB_INVALID);
+            return nullptr;
+        }
+        ACC_LOG(LOG_WARNING, "%s was not a cache file of root, removed.", path);
+    }
     if ((flags & O_CREAT) != 0) RemoveCreationFile(path);
     VEXABDb *handle = Open(path, flags, fDup, mode);
     if (!handle) return nullptr;

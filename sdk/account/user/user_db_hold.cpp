@@ -161,6 +161,7 @@ BorrowedUserSet::BorrowedUserSet() {
     if (held_.set) return;
     // The full open and check, as every call made it before holding.
     SetLock lock(SZ_USERDB_PREFIX, false);
+    if (!lock.Held()) return;
     held_.set = VEXAUserDBOpen();
     if (!held_.set) return;
     held_.pid = pid;

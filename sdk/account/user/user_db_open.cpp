@@ -43,6 +43,10 @@ extern "C" int VEXAUserDBOpenFile(VEXAUSERDB **ppSlot, const char *prefix) try {
     if (result == 1) {
         // Created and built by one process at a time.
         SetLock lock(prefix, true);
+        if (!lock.Held()) {
+            std::free(set);
+            return -1;
+        }
         result = OpenSetFiles(handles, kUserFiles, kUserFileCount, prefix, true, &created);
         if (result == 0 && created) {
             UserSetFromHandles(set, handles);
@@ -79,6 +83,7 @@ extern "C" VEXAUSERDB *VEXAUserDBOpen(void) {
         return nullptr;
     }
     SetLock lock(SZ_USERDB_PREFIX, false);
+    if (!lock.Held()) return nullptr;
     VEXAUSERDB *set = nullptr;
     const int result = VEXAUserDBOpenFile(&set, SZ_USERDB_PREFIX);
     if (result < 0) return nullptr;

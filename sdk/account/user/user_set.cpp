@@ -391,9 +391,17 @@ void HomeFoldersSet(const std::vector<RenameEntry> &entries) {
             syncHomes();
             return;
         }
-        if (chown(newPath.c_str(), static_cast<uid_t>(entry.uid), static_cast<gid_t>(entry.gid)) != 0) {
+        // The share is writable by its users: the folder is given away
+        // only as a folder, never through a link another user put there.
+        const int folder = open(newPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (folder < 0) {
+            ACC_LOG(LOG_ERR, "open user home folder %s failed. errno:%d, message:%m", newPath.c_str(), errno);
+            continue;
+        }
+        if (fchown(folder, static_cast<uid_t>(entry.uid), static_cast<gid_t>(entry.gid)) != 0) {
             ACC_LOG(LOG_ERR, "chown user home folder failed.");
         }
+        close(folder);
     }
     syncHomes();
 }

@@ -276,6 +276,47 @@ TEST_F(KvFile, RewriteKeepsOwnerModeAndEveryOtherByte) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// An edit replaces the file at its name or writes it in place: a link
+// standing there is never followed, whichever edit it is (the target keeps
+// its content, and a new file never takes over the target's owner and
+// mode), and the edit fails with ERR_OPEN_FAILED.
+TEST_F(KvFile, EditsNeverFollowALink) {
+    const std::string secretDir = kDir + "/private";
+    const std::string target = secretDir + "/secret.conf";
+    mkdir(secretDir.c_str(), 0700);
+    const std::vector<std::pair<const char *, std::function<int()>>> edits = {
+        {"set key", [] { return VLIBFileSetKeyValue(kPath, "k", "2", nullptr); }},
+        {"remove key", [] { return VLIBFileRemoveKey(kPath, "k"); }},
+        {"set line", [] { return VLIBFileSetLine(kPath, "k=1", "k=3", OP_FIND_ANY); }},
+        {"add line", [] { return VLIBFileAddLine(kPath, nullptr, "n=1", OP_FIND_ANY); }},
+        {"replace text", [] { return VLIBFileReplaceSubStr(kPath, "1", "4"); }},
+        {"add section",
+         [] {
+             SzHash *psh = PslVLIBSzHashAlloc(0);
+             VLIBSzHashSetValue(&psh, "a", "1");
+             const int result = ErrVLIBFileAddSection(kPath, "u", psh, nullptr);
+             VLIBSzHashFree(psh);
+             return result;
+         }},
+        {"modify section", [] { return VLIBFileModifySection(kPath, "s", "t", nullptr, 0, nullptr); }},
+    };
+    for (const auto &[name, edit] : edits) {
+        SCOPED_TRACE(name);
+        WriteFile(target, "k=1\n[s]\n");
+        ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+        unlink(kPath);
+        ASSERT_EQ(symlink(target.c_str(), kPath), 0);
+        EXPECT_LT(edit(), 0);
+        EXPECT_EQ(VLIBErrGet(), ERR_OPEN_FAILED);
+        EXPECT_EQ(ReadFile(target), "k=1\n[s]\n");
+        struct stat st {};
+        ASSERT_EQ(lstat(kPath, &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        for (auto &left : boardtest::ListDirectory(secretDir)) EXPECT_EQ(left, "secret.conf");
+    }
+    unlink(kPath);
+}
+
 TEST_F(KvFile, RemoveKeyDropsEveryLineOfTheKey) {
     WriteFile(kFile, "a=1\nk=1\n#k=c\nk = 2\nk\nb=2");
     EXPECT_EQ(VLIBFileRemoveKey(kPath, "k"), 3);

@@ -15,6 +15,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
@@ -117,15 +118,65 @@ TEST_F(FileLock, FirstLockCreatesTheDirectoryAndEveryLockFile) {
     EXPECT_EQ(VLIBFileUnlock(LOCK_FSTAB), 0);
 }
 
-TEST_F(FileLock, UnusableLockDirectoryOrLockFileFails) {
-    ASSERT_EQ(system("rm -rf /tmp/lock"), 0);
-    boardtest::WriteFile("/tmp/lock", "not a directory\n");
-    EXPECT_EQ(VLIBFileLock(LOCK_PASSWD | LOCK_EXCLUSIVE_NB, 0), -1);
-    EXPECT_EQ(VLIBErrGet(), ERR_LOCK_DIR_FAILED);
-    EXPECT_STREQ(VLIBErrGetFile(), "file_lock_check_dir");
+// "/tmp/lock" lies in everyone's "/tmp": whatever stands there and is not a
+// folder of root that only root can write is moved aside (logged) and the
+// folder made anew; nothing is created through a link.
+TEST_F(FileLock, LockDirectoryNotRootsAloneIsMovedAsideAndMadeAnew) {
+    struct Case {
+        const char *name;
+        const char *setup; // shell commands
+    };
+    const Case cases[] = {
+        {"a file", "echo not a directory > /tmp/lock"},
+        {"a link to a folder of root", "mkdir -p /etc/lockdir && ln -s /etc/lockdir /tmp/lock"},
+        {"a dangling link", "ln -s /etc/lockdir.absent /tmp/lock"},
+        {"a folder of another user", "mkdir -m 0777 /tmp/lock && chown 1000:100 /tmp/lock"},
+        {"a folder of root that others can write", "mkdir -m 0777 /tmp/lock && chmod 0777 /tmp/lock"},
+        {"a folder of another user with its lock files linked",
+         "mkdir -m 0777 /tmp/lock && ln -s /etc/nologin /tmp/lock/lock_pw && chown -h 1000:100 /tmp/lock "
+         "/tmp/lock/lock_pw"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.moved.* /etc/lockdir /etc/lockdir.absent /etc/nologin"), 0);
+        ASSERT_EQ(system(c.setup), 0);
+        boardtest::SyslogClear();
+        ASSERT_EQ(VLIBFileLock(LOCK_PASSWD | LOCK_EXCLUSIVE_NB, 0), 0);
+        struct stat st;
+        ASSERT_EQ(lstat("/tmp/lock", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        ASSERT_EQ(lstat("/tmp/lock/lock_pw", &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_FALSE(boardtest::FileExists("/etc/nologin"));
+        EXPECT_FALSE(boardtest::FileExists("/etc/lockdir.absent"));
+        if (boardtest::FileExists("/etc/lockdir")) {
+            EXPECT_TRUE(boardtest::ListDirectory("/etc/lockdir").empty());
+        }
+        // What stood there is kept beside, and the move is logged.
+        std::vector<std::string> aside;
+        for (const std::string &name : boardtest::ListDirectory("/tmp"))
+            if (name.rfind("lock.moved.", 0) == 0) aside.push_back(name);
+        EXPECT_EQ(aside.size(), 1u);
+        const auto warnings = boardtest::SyslogMessages(LOG_WARNING);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("/tmp/lock was not a folder of root, moved aside to /tmp/lock.moved."),
+                  std::string::npos);
+        EXPECT_EQ(VLIBFileUnlock(LOCK_PASSWD), 0);
+    }
+    ASSERT_EQ(system("rm -rf /tmp/lock.moved.* /etc/lockdir"), 0);
+}
 
-    ASSERT_EQ(unlink("/tmp/lock"), 0);
+TEST_F(FileLock, UnusableLockFileFailsAndNoLinkIsFollowed) {
+    ASSERT_EQ(system("rm -rf /tmp/lock"), 0);
     ASSERT_EQ(mkdir("/tmp/lock", 0755), 0);
+    // Only root can put a link there; it is still never followed.
+    ASSERT_EQ(symlink("/etc/nologin", "/tmp/lock/lock_pw"), 0);
+    EXPECT_EQ(VLIBFileLock(LOCK_PASSWD | LOCK_EXCLUSIVE_NB, 0), -1);
+    EXPECT_EQ(VLIBErrGet(), ERR_OPEN_FAILED);
+    EXPECT_FALSE(boardtest::FileExists("/etc/nologin"));
+    ASSERT_EQ(unlink("/tmp/lock/lock_pw"), 0);
     ASSERT_EQ(mkdir("/tmp/lock/lock_nw", 0755), 0); // in place of a lock file
     EXPECT_EQ(VLIBFileLock(LOCK_PASSWD | LOCK_EXCLUSIVE_NB, 0), -1);
     EXPECT_EQ(VLIBErrGet(), ERR_OPEN_FAILED);
