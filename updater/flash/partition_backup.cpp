@@ -54,15 +54,18 @@ bool SyncFile(const std::string &path, const void *data = nullptr, size_t size =
 }
 
 // Makes the backup complete: every copy and the FIS directory it was taken
-// with on disk, then the marker, then the directory that holds them.
-bool MarkComplete(const std::string &backupDir, const FisEntry *entries, int count) {
+// with on disk, then the marker, then the directory that holds them, then
+// the work folder that holds the backup's own name, so that a power cut
+// after the first erase cannot take the backup's name away with it.
+bool MarkComplete(const std::string &workDir, const std::string &backupDir, const FisEntry *entries, int count) {
     for (int i = 0; i < count; ++i)
         if (!SyncFile(backupDir + "/mtd_" + std::string(FisEntryName(entries[i])))) return false;
     if (!SyncFile(backupDir + "/" + UPDT_BACKUP_FIS_FILE, entries, static_cast<size_t>(count) * sizeof(FisEntry)) ||
         !SyncFile(backupDir))
         return false;
     static const char kMarker[] = "complete\n";
-    return SyncFile(backupDir + "/" + UPDT_BACKUP_MARKER, kMarker, sizeof kMarker - 1) && SyncFile(backupDir);
+    return SyncFile(backupDir + "/" + UPDT_BACKUP_MARKER, kMarker, sizeof kMarker - 1) && SyncFile(backupDir) &&
+           SyncFile(workDir);
 }
 
 int BackupAll(const FisEntry *entries, int count) {
@@ -105,7 +108,7 @@ int BackupAll(const FisEntry *entries, int count) {
         if (UPDTExecute(command.c_str()) != 0) return -1;
         UPDTProgressSet('P', 30 + 5 * i);
     }
-    return MarkComplete(backupDir, entries, count) ? 0 : -1;
+    return MarkComplete(gUpdate.szWorkDir, backupDir, entries, count) ? 0 : -1;
 }
 
 } // namespace
