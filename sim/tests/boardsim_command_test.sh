@@ -559,6 +559,30 @@ check "migrations: what changed per step" "10.3  before  b <= 483               
 /etc/rsyncd.secrets mode 0644 -> 0640
 C8    after   always                 yes  remove php.ini
 /usr/vexa/etc/php.ini removed" "$out"
+# A file that several steps touch: each change under the step whose lines
+# they are (here four steps of /etc/vexainfo.conf, changed from the host).
+"$boardsim" migrations "$work/old" --save "$work/old.snap" >/dev/null
+sed -i 's/^ftphighport="55800"/ftphighport="55127"/; s/^codepage="932"/codepage="jpn"/; s/^MTUValue="9000"/eth0_mtu="8000"/' \
+    "$work/old/etc/vexainfo.conf"
+out=$("$boardsim" migrations "$work/old" --diff "$work/old.snap" |
+     awk '/^[0-9C]/ { show = $1 ~ /^(10\.2|10\.8|C10|C11|C15)$/ } show' | sed 's/^ *//; s/  .*yes  /: /')
+check "migrations: each change under the step that made it" "10.2: FTP passive ports: at most 128
+/etc/vexainfo.conf +1 -1 lines
+10.8: code pages: language codes
+/etc/vexainfo.conf +1 -1 lines
+C10: MTU 4074/9000 lowered
+changed nothing
+C11: MTUValue to eth0_mtu
+/etc/vexainfo.conf +1 -1 lines
+C15: language keys by sales region
+changed nothing" "$out"
+# The thresholds are the updater's: C16 for a lone bond0 whose MTU was
+# never stored.
+"$boardsim" create "$work/lonebond" --old-install 800 --bond || exit 1
+c16() { "$boardsim" migrations "$work/lonebond" | awk '$1 == "C16" { print $5, $6, $7, $8 }'; }
+check "migrations: C16 for a lone bond0" "842, lone bond0 yes" "$(c16)"
+echo 'bond0_mtu="1500"' >>"$work/lonebond/etc/vexainfo.conf"
+check "migrations: no C16 once bond0's MTU is stored" "842, lone bond0 no" "$(c16)"
 printf 'x' >"$work/old.snap"
 "$boardsim" migrations "$work/old" --diff "$work/old.snap" >/dev/null 2>&1
 check "migrations: a damaged snapshot is refused" 1 $?
