@@ -113,6 +113,20 @@ check "boardsim --help: every command" "create run test show watch package flash
     "$("$boardsim" --help | sed -n 's/^\(usage:\)\? *boardsim \([a-z]*\) .*/\2/p' | tr '\n' ' ' | sed 's/ $//')"
 check "boardsim --version" "boardsim (vexa) 1.0" "$("$boardsim" --version)"
 check "no board made for an option" "no" "$( [ -e "$work/--model" ] || [ -e ./--help ] && echo yes || echo no)"
+# The test peers and mkpackage keep the same manners.
+for peer in "$mkpackage" "$build/sim/peers/zipresponder" "$build/sim/peers/smtpsink"; do
+    name=$(basename "$peer")
+    "$peer" --help >"$work/peer.out" 2>"$work/peer.err"
+    check "$name --help" "0 yes no" "$? $( [ -s "$work/peer.out" ] && echo yes || echo no) $( [ -s "$work/peer.err" ] && echo yes || echo no)"
+    check "$name --version" "$name (vexa) 1.0" "$("$peer" --version)"
+    folder=""
+    [ "$name" = mkpackage ] && folder=$work/never-made
+    # shellcheck disable=SC2086
+    "$peer" $folder --frobnicate >/dev/null 2>"$work/peer.err"
+    check "$name: a wrong option" "2 $name: unknown option --frobnicate|Try '$name --help' for more information." \
+        "$? $(tr '\n' '|' <"$work/peer.err" | sed 's/|$//')"
+done
+
 # The words after "--" are the command's: --help there is not boardsim's.
 check "--help after -- is the command's" "--help" "$("$boardsim" test -- /usr/bin/printf '%s' --help)"
 
