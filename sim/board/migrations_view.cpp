@@ -104,7 +104,7 @@ const std::vector<Step> &Steps() {
 std::string SelectsText(const Step &step) {
     if (!step.flag) return step.selects;
     const MigrationThreshold *threshold = MigrationThresholdOf(step.flag);
-    std::string text = threshold->lowest > 0 ? std::to_string(threshold->lowest) + " <= b <= " : "b <= ";
+    std::string text = threshold->lowest != kNoLowerBound ? std::to_string(threshold->lowest) + " <= b <= " : "b <= ";
     text += std::to_string(threshold->highest);
     if (threshold->loneBond) text += ", lone bond0";
     return text;

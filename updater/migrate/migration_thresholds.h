@@ -6,6 +6,8 @@
 #ifndef UPDATER_MIGRATE_MIGRATION_THRESHOLDS_H
 #define UPDATER_MIGRATE_MIGRATION_THRESHOLDS_H
 
+#include <climits>
+
 // One flag per migration step; set from the installed build b.
 struct MigrationFlags {
     bool removeAtalkScript = false;      // b <= 107
@@ -34,6 +36,10 @@ struct MigrationFlags {
     bool bondMtu = false;                // b <= 842 and one "bond0" and no "bond0_mtu"
 };
 
+// Build numbers are signed: a step "up to build N" also runs for a
+// negative one.
+inline constexpr int kNoLowerBound = INT_MIN;
+
 // A flag is set when lowest <= b <= highest (and, where loneBond is set,
 // when "bond0" is the only interface that is not a bonding slave and its
 // MTU has never been stored in /etc/vexainfo.conf).
@@ -45,30 +51,30 @@ struct MigrationThreshold {
 };
 
 inline constexpr MigrationThreshold kMigrationThresholds[] = {
-    {&MigrationFlags::removeAtalkScript, 0, 107, false},
-    {&MigrationFlags::removeAtalkPrinter, 0, 210, false},
-    {&MigrationFlags::systemFtpAccounts, 0, 229, false},
-    {&MigrationFlags::removeProfile, 0, 250, false},
-    {&MigrationFlags::removeJumboScript, 0, 251, false},
-    {&MigrationFlags::oldMtuValues, 0, 308, false},
-    {&MigrationFlags::ftpPassivePorts, 0, 659, false},
+    {&MigrationFlags::removeAtalkScript, kNoLowerBound, 107, false},
+    {&MigrationFlags::removeAtalkPrinter, kNoLowerBound, 210, false},
+    {&MigrationFlags::systemFtpAccounts, kNoLowerBound, 229, false},
+    {&MigrationFlags::removeProfile, kNoLowerBound, 250, false},
+    {&MigrationFlags::removeJumboScript, kNoLowerBound, 251, false},
+    {&MigrationFlags::oldMtuValues, kNoLowerBound, 308, false},
+    {&MigrationFlags::ftpPassivePorts, kNoLowerBound, 659, false},
     {&MigrationFlags::photoSchema, 401, 424, false},
     {&MigrationFlags::videoTables, 401, 481, false},
-    {&MigrationFlags::mediaServer, 0, 620, false},
-    {&MigrationFlags::rsyncdConf, 0, 483, false},
-    {&MigrationFlags::databaseDump, 0, 537, false},
-    {&MigrationFlags::eth0MtuKey, 0, 547, false},
-    {&MigrationFlags::rsyncdSecrets, 0, 552, false},
-    {&MigrationFlags::smmspGroup, 0, 555, false},
-    {&MigrationFlags::usbBackupToLocal, 0, 681, false},
-    {&MigrationFlags::photoPermissions, 0, 702, false},
-    {&MigrationFlags::passwdHomes, 0, 770, false},
-    {&MigrationFlags::userPrivilege, 0, 770, false},
-    {&MigrationFlags::networkBackup, 0, 770, false},
-    {&MigrationFlags::mailAccounts, 0, 775, false},
-    {&MigrationFlags::codePageKeys, 0, 807, false},
-    {&MigrationFlags::languageKeys, 0, 826, false},
-    {&MigrationFlags::bondMtu, 0, 842, true},
+    {&MigrationFlags::mediaServer, kNoLowerBound, 620, false},
+    {&MigrationFlags::rsyncdConf, kNoLowerBound, 483, false},
+    {&MigrationFlags::databaseDump, kNoLowerBound, 537, false},
+    {&MigrationFlags::eth0MtuKey, kNoLowerBound, 547, false},
+    {&MigrationFlags::rsyncdSecrets, kNoLowerBound, 552, false},
+    {&MigrationFlags::smmspGroup, kNoLowerBound, 555, false},
+    {&MigrationFlags::usbBackupToLocal, kNoLowerBound, 681, false},
+    {&MigrationFlags::photoPermissions, kNoLowerBound, 702, false},
+    {&MigrationFlags::passwdHomes, kNoLowerBound, 770, false},
+    {&MigrationFlags::userPrivilege, kNoLowerBound, 770, false},
+    {&MigrationFlags::networkBackup, kNoLowerBound, 770, false},
+    {&MigrationFlags::mailAccounts, kNoLowerBound, 775, false},
+    {&MigrationFlags::codePageKeys, kNoLowerBound, 807, false},
+    {&MigrationFlags::languageKeys, kNoLowerBound, 826, false},
+    {&MigrationFlags::bondMtu, kNoLowerBound, 842, true},
 };
 
 // The row of a flag (every flag has one).
