@@ -88,39 +88,88 @@ def text_table(rows, memory, host):
     return "\n".join(out) + "\n"
 
 
+# Cases that are another tool run for comparison; every other case is the
+# project's own code.
+OTHER_TOOLS = ("sed ", "dd ", "iconv", "useradd", "glibc", "std::", "posix_spawn")
+
+# Ratios that an algorithm the system itself defines decides, with why.
+FIXED_BY_SYSTEM = {
+    "SzHash": "SzHash places its keys with the hash the appliance defines (a sum of big-endian 32-bit words, "
+              "linear probing):",
+}
+FIXED_BY_SYSTEM_MORE = "the settings files are written in its bucket order, so the ratio is the system's algorithm"
+
+COLOURS = {"ours": "#2f6db3", "other": "#a7a7a7"}
+
+
+def is_ours(case):
+    return not case.startswith(OTHER_TOOLS)
+
+
+def tick_text(k):
+    """1, 2, 4 ... and 1/2, 1/4 ... for 2**k."""
+    return f"{2 ** k:g}" if k >= 0 else f"1/{2 ** -k:g}"
+
+
 def svg_chart(rows, host):
-    label_width, bar_width, row_height, top = 560, 360, 18, 50
+    """Bars of the ratios on a log scale, grouped under their benchmark."""
+    label_width, bar_width, row_height, head_height = 330, 560, 18, 20
     low = min([r[5] for r in rows] + [0.5])
     high = max([r[5] for r in rows] + [2.0])
     lo, hi = math.floor(math.log2(low)), math.ceil(math.log2(high))
     x = lambda ratio: label_width + bar_width * (math.log2(ratio) - lo) / (hi - lo)
-    height = top + row_height * len(rows) + 50
-    width = label_width + bar_width + 80
+    groups = []
+    for row in rows:
+        if not groups or groups[-1][0] != (row[0], row[3]):
+            groups.append(((row[0], row[3]), []))
+        groups[-1][1].append(row)
+    top = 86
+    body = sum(head_height + row_height * len(g[1]) for g in groups)
+    notes = [r for r in rows if r[1] in FIXED_BY_SYSTEM]
+    height = top + body + 40 + 16 * 2 * len(notes)
+    width = label_width + bar_width + 60
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            'font-family="DejaVu Sans, sans-serif" font-size="11">',
            '<rect width="100%" height="100%" fill="white"/>',
            '<text x="10" y="18" font-size="13" font-weight="bold">time per operation against the baseline '
-           '(ratio, log scale; left of 1: faster)</text>',
-           f'<text x="10" y="36" fill="#444">{html.escape(host)}</text>']
+           'of each benchmark (ratio, log scale: left of 1 is faster)</text>',
+           f'<text x="10" y="36" fill="#444">{html.escape(host)}</text>',
+           f'<rect x="10" y="48" width="12" height="10" fill="{COLOURS["ours"]}"/>',
+           '<text x="28" y="57">this project\'s code</text>',
+           f'<rect x="160" y="48" width="12" height="10" fill="{COLOURS["other"]}"/>',
+           '<text x="178" y="57">another tool, measured for comparison</text>',
+           '<text x="10" y="74" fill="#444">each group: the benchmark, and in brackets the baseline its '
+           'cases are compared with</text>']
+    bottom = top + body
+    # Ticks every power of two, labelled where there is room for the label.
+    step = max(1, math.ceil(34 / (bar_width / (hi - lo))))
     for k in range(lo, hi + 1):
         gx = x(2.0 ** k)
-        out.append(f'<line x1="{gx:.1f}" y1="{top - 4}" x2="{gx:.1f}" y2="{top + row_height * len(rows)}" '
-                   f'stroke="{"#333" if k == 0 else "#ddd"}"/>')
-        out.append(f'<text x="{gx:.1f}" y="{top + row_height * len(rows) + 14}" text-anchor="middle">'
-                   f'{2.0 ** k:g}</text>')
+        out.append(f'<line x1="{gx:.1f}" y1="{top - 4}" x2="{gx:.1f}" y2="{bottom}" '
+                   f'stroke="{"#333" if k == 0 else "#e3e3e3"}"/>')
+        if k % step == 0:
+            out.append(f'<text x="{gx:.1f}" y="{bottom + 14}" text-anchor="middle">{tick_text(k)}</text>')
     one = x(1.0)
-    for i, (title, name, us, base, base_us, ratio) in enumerate(rows):
-        y = top + i * row_height
-        label = html.escape(f"{title}: {name} / {base}")
-        if len(label) > 92:
-            label = label[:89] + "..."
-        out.append(f'<text x="{label_width - 8}" y="{y + 12}" text-anchor="end">{label}</text>')
-        end = x(ratio)
-        colour = "#5aa448" if ratio <= 1.0 else "#d0493d"
-        out.append(f'<rect x="{min(one, end):.1f}" y="{y + 3}" width="{max(abs(end - one), 1):.1f}" '
-                   f'height="{row_height - 6}" fill="{colour}"><title>{us:.3f} us/op against {base_us:.3f} us/op'
-                   f'</title></rect>')
-        out.append(f'<text x="{max(one, end) + 4:.1f}" y="{y + 12}">{ratio:.2f}</text>')
+    y = top
+    for (title, base), members in groups:
+        out.append(f'<text x="10" y="{y + 14}" font-weight="bold">{html.escape(title)} '
+                   f'<tspan font-weight="normal" fill="#555">[{html.escape(base)}]</tspan></text>')
+        y += head_height
+        for (_, name, us, _, base_us, ratio) in members:
+            mark = " *" if name in FIXED_BY_SYSTEM else ""
+            out.append(f'<text x="{label_width - 8}" y="{y + 12}" text-anchor="end">{html.escape(name)}{mark}</text>')
+            end = x(ratio)
+            colour = COLOURS["ours" if is_ours(name) else "other"]
+            out.append(f'<rect x="{min(one, end):.1f}" y="{y + 3}" width="{max(abs(end - one), 1):.1f}" '
+                       f'height="{row_height - 6}" fill="{colour}"><title>{us:.3f} us/op against {base_us:.3f} '
+                       f'us/op</title></rect>')
+            out.append(f'<text x="{max(one, end) + 4:.1f}" y="{y + 12}">{ratio:.2f}{mark}</text>')
+            y += row_height
+    y = bottom + 34
+    for row in notes:
+        out.append(f'<text x="10" y="{y}">* {html.escape(FIXED_BY_SYSTEM[row[1]])}</text>')
+        out.append(f'<text x="20" y="{y + 16}">{html.escape(FIXED_BY_SYSTEM_MORE)}</text>')
+        y += 32
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

@@ -13,12 +13,12 @@
 #                     the appliance's converter tables: the library looks in
 #                     VEXA_ICU_DATA_DIR, "/usr/vexa/share/icu", so the
 #                     appliance's prefix is /usr/vexa
-#   share/man/man1, man8/  a page for each program and for boardsim
+#   share/man/man1, man8/  a page for each program
 #
 # Components: "runtime" (programs, shared libraries, converter tables, the
 # programs' pages) and "development" (headers, pkg-config files, the link
-# names, the static library, boardsim's page). The .deb (cmake/Package.cmake)
-# holds both.
+# names, the static library). cmake/Package.cmake makes a Debian package of
+# each, and one of the debug symbols of both.
 include(GNUInstallDirs)
 set(VEXA_INSTALL_LIBDIR lib)
 
@@ -48,19 +48,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sdk/include/vexa DESTINATION ${CMAKE_INS
 install(DIRECTORY ${VEXA_ICU_CNV_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icu
         COMPONENT runtime FILES_MATCHING PATTERN "*.cnv")
 
-# pkg-config files, written when installing so that they name the prefix
-# actually installed to (cmake --install --prefix, CPack's prefix).
-set(VEXA_PC_TEMPLATE_DIR ${PROJECT_SOURCE_DIR}/cmake/pkgconfig)
+# pkg-config files, made when configuring: they find the prefix from their
+# own folder (${pcfiledir}), so one file serves every prefix and the
+# installation writes nothing into the build tree.
 foreach(pc vexa vexasdk)
-  install(CODE "
-    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
-    set(libdir \"\${CMAKE_INSTALL_PREFIX}/${VEXA_INSTALL_LIBDIR}\")
-    set(includedir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
-    set(version \"${PROJECT_VERSION}\")
-    configure_file(\"${VEXA_PC_TEMPLATE_DIR}/${pc}.pc.in\" \"${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc\" @ONLY)
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VEXA_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
-         FILES \"${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc\")
-  " COMPONENT development)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/pkgconfig/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc DESTINATION ${VEXA_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endforeach()
 
 # Manual pages, roff sources in man/.
@@ -68,4 +61,5 @@ foreach(page updater.8 zonelist.1 eventsetting.8 disktune.8)
   string(REGEX REPLACE ".*\\." "" section ${page})
   install(FILES ${PROJECT_SOURCE_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT runtime)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/man/boardsim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT development)
+# boardsim(1) is not installed: boardsim runs from the build tree (it names
+# the tree's fake kernel and programs), and its page is read from man/.

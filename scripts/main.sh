@@ -32,14 +32,15 @@ boardsim="$top/build/sim/boardsim"
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$top/build"
 
-snapshot=$(mktemp)
-alt_snapshot=$(mktemp)
+# The flash snapshots are named for what they are (the views name them).
+snapshot=$board-flash-before-update
+alt_snapshot=$board-alternate-flash-before-update
 sys_before=$(mktemp)
 sys_after=$(mktemp)
 accounts_before=$(mktemp -d)
-trap 'rm -f "$snapshot" "$alt_snapshot" "$sys_before" "$sys_after"; rm -rf "$accounts_before"' EXIT
+trap 'rm -f "$sys_before" "$sys_after"; rm -rf "$accounts_before"' EXIT
 
-rm -rf "$board"
+rm -rf "$board" "$snapshot" "$alt_snapshot"
 "$boardsim" create "$board"
 echo "== the board ($board)"
 "$boardsim" show "$board"

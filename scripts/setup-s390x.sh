@@ -25,7 +25,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 # The libraries the project builds against, as s390x packages.
 DEV_PACKAGES="libicu-dev libdb5.3-dev libjsoncpp-dev libcurl4-openssl-dev nettle-dev libgmp-dev
-libcrypt-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev"
+libcrypt-dev libgtest-dev libgmock-dev libssl-dev"
 # Supplied by the cross toolchain's runtime in /usr/s390x-linux-gnu.
 TOOLCHAIN_PACKAGES="libc6 libc6-dev linux-libc-dev libgcc-s1 gcc-12-base libstdc++6 libstdc++-12-dev libgcc-12-dev
 libasan8 libubsan1 libatomic1 libgomp1 libitm1 liblsan0 libtsan2 libquadmath0 libcc1-0 libc-dev-bin"

@@ -9,12 +9,12 @@ PACKAGES="
 g++ cmake ninja-build pkg-config make
 libicu-dev icu-devtools
 libdb5.3-dev libjsoncpp-dev libcrypt-dev nettle-dev libcurl4-openssl-dev
-googletest libgtest-dev libgmock-dev libbenchmark-dev
+googletest libgtest-dev libgmock-dev
 clang libclang-rt-14-dev
 unicode-data locales python3
 bubblewrap iproute2 bsdutils sed diffutils coreutils
 libssl-dev openssl lighttpd chromium chromium-driver fonts-dejavu-core socat
-groff-base dpkg-dev
+groff-base dpkg-dev lintian abigail-tools
 samba smbclient rsync pamtester libpam-modules passwd python3-aiosmtpd
 $*
 "

@@ -5,12 +5,15 @@
 #    libraries with their sonames, the headers, the pkg-config files, the
 #    converter tables and the manual pages are where they belong;
 # 2. a small C program is built against the installed headers and libraries
-#    through pkg-config and run in a board, and so are the installed
-#    programs;
-# 3. `cpack -G DEB` makes the Debian package, which is installed into a
-#    board with dpkg (the board's own package database; the host's root is
-#    never touched), its programs run there, and it is purged again without
-#    leaving a file behind.
+#    through pkg-config and run in a board (its converter tables found in
+#    P/share/icu), another links the static library through
+#    `pkg-config --static`, and the installed programs run in a board;
+# 3. `cpack -G DEB` makes the Debian packages vexa, vexa-dev and
+#    vexa-dbgsym: stripped files in vexa, their debug symbols in
+#    vexa-dbgsym, lintian without an error or an unexplained warning; vexa and vexa-dev are installed
+#    into a board with dpkg (the board's own package database; the host's
+#    root is never touched), the programs run there, and both are purged
+#    again without leaving a file behind.
 # As root, on Debian 12, after a build.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,9 +50,14 @@ for f in bin/updater bin/zonelist bin/eventsetting bin/disktune \
          lib/pkgconfig/vexa.pc lib/pkgconfig/vexasdk.pc \
          include/vexa.h include/vexa/list.h include/vexa/unicode.h include/vexasdk.h \
          share/man/man8/updater.8 share/man/man1/zonelist.1 share/man/man8/eventsetting.8 \
-         share/man/man8/disktune.8 share/man/man1/boardsim.1; do
+         share/man/man8/disktune.8; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
+# boardsim runs from the build tree only: neither it nor its page is installed.
+[ ! -e "$prefix/share/man/man1/boardsim.1" ] || fail "boardsim.1 installed without boardsim"
+# The installation writes nothing into the build tree.
+written=$(find "$build" -newer "$work" -type f ! -path "$work/*" ! -name '.ninja_*' ! -name 'install_manifest*.txt' | head -n 1)
+[ -z "$written" ] || fail "cmake --install wrote into the build tree: $written"
 [ "$(ls "$icu"/vexa_*.cnv | wc -l)" -eq 24 ] || fail "converter tables missing in $icu"
 expect "header set" "$(ls "$top/sdk/include/vexa")" "$(ls "$prefix/include/vexa")"
 for lib in vexa vexasdk; do
@@ -69,7 +77,7 @@ done
 
 echo "== build against the installed library through pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-expect "pkg-config prefix" "$prefix" "$(pkg-config --variable=prefix vexasdk)"
+expect "pkg-config prefix (relocatable)" "$prefix" "$(cd "$(pkg-config --variable=prefix vexasdk)" && pwd)"
 # shellcheck disable=SC2046
 ${CC:-cc} -std=c11 -Wall -Wextra -Werror "$top/tests/install/install_probe.c" -o "$work/install_probe" \
     $(pkg-config --cflags --libs vexasdk) -Wl,-rpath,"$prefix/lib"
@@ -77,8 +85,27 @@ unset PKG_CONFIG_PATH
 probe_expected="list 2 items: 00 00 02 00 00 00 00 02 00 00 01 d5 00 00 00 00 00 00 01 f5 00 00 01 ff 00 00 01 fa 00 00 01 f5
 mac roman: café
 arrays: 0"
+# The board's own /usr/vexa/share/icu is removed first: the tables come
+# from the prefix the library is installed under.
 expect "installed library in a board" "$probe_expected" \
-    "$("$boardsim" test --bind "$work" -- "$work/install_probe")"
+    "$("$boardsim" test --bind "$work" -- /bin/sh -c 'rm -rf /usr/vexa/share/icu && exec "$0"' "$work/install_probe")"
+
+# A C program linked with the static library: pkg-config --static names
+# everything it needs, the C++ runtime included.
+printf '%s\n' '#include <stdio.h>' '#include "vexa.h"' 'int main(void) {' \
+    '    SzList *psl = PslVLIBSzListAlloc(512);' \
+    '    if (!psl || VLIBSzListPush(&psl, "alpha") < 0) return 1;' \
+    '    printf("static: %d item, %s\n", psl->nItem, SzVLIBSzListGet(psl, 0));' \
+    '    VLIBSzListFree(psl);' '    return 0;' '}' >"$work/static_probe.c"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# shellcheck disable=SC2046
+${CC:-cc} -std=c11 -Wall -Wextra -Werror "$work/static_probe.c" -o "$work/static_probe" \
+    $(pkg-config --static --cflags vexa) $(pkg-config --static --libs vexa | sed 's/-lvexa /-l:libvexa.a /')
+unset PKG_CONFIG_PATH
+if readelf -d "$work/static_probe" | grep -q 'NEEDED.*libvexa'; then
+    fail "static_probe is linked with the shared libvexa"
+fi
+expect "static library from C" "static: 1 item, alpha" "$("$boardsim" test --bind "$work" -- "$work/static_probe")"
 
 echo "== the installed programs in a board"
 status=0
@@ -99,26 +126,70 @@ out=$("$boardsim" test --bind "$prefix" --bind "$build" -- /bin/sh -c \
 expect "zonelist" "Alpha
 Beta" "$out"
 
-echo "== the Debian package"
+echo "== the Debian packages"
+rm -rf "$build/package"
 (cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$build"/package/vexa_*.deb)
+dev=$(ls "$build"/package/vexa-dev_*.deb)
+dbgsym=$(ls "$build"/package/vexa-dbgsym_*.ddeb)
+for package in "$deb" "$dev" "$dbgsym"; do
+    echo "-- $(basename "$package"): $(dpkg-deb -f "$package" Installed-Size) KiB installed"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
-echo "-- $(basename "$deb"): Depends: $depends"
+echo "-- vexa: Depends: $depends"
 for lib in libicu libdb5.3 libjsoncpp libcurl libnettle libcrypt libc6; do
     case $depends in
     *"$lib"*) ;;
     *) fail "the package does not declare its dependency on $lib" ;;
     esac
 done
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' >"$work/deb-files"
-for f in /usr/vexa/bin/updater /usr/vexa/lib/libvexa.so.1 /usr/vexa/share/man/man8/updater.8; do
-    grep -qx "$f" "$work/deb-files" || fail "$f is not in the package"
+case $(dpkg-deb -f "$dev" Depends) in
+"vexa (= $(dpkg-deb -f "$deb" Version))"*) ;;
+*) fail "vexa-dev does not depend on its own vexa" ;;
+esac
+case $(dpkg-deb -f "$deb" Maintainer) in
+*localhost*) fail "the maintainer is a local address" ;;
+esac
+listing() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$'; }
+listing "$deb" >"$work/deb-files"
+listing "$dev" >"$work/dev-files"
+for f in /usr/vexa/bin/updater /usr/vexa/lib/libvexa.so.1 /usr/vexa/share/man/man8/updater.8 \
+         /usr/share/doc/vexa/copyright /usr/share/doc/vexa/changelog.gz; do
+    grep -qx "$f" "$work/deb-files" || fail "$f is not in vexa"
 done
 grep -q '^/usr/vexa/share/icu/icudt72./vexa_mac_japanese.cnv$' "$work/deb-files" ||
     fail "the converter tables are not in the package"
+for f in /usr/vexa/include/vexa.h /usr/vexa/lib/libvexa.so /usr/vexa/lib/libvexa.a /usr/vexa/lib/pkgconfig/vexa.pc \
+         /usr/share/doc/vexa-dev/copyright; do
+    grep -qx "$f" "$work/dev-files" || fail "$f is not in vexa-dev"
+done
+grep -q '/include/\|\.a$\|/pkgconfig/' "$work/deb-files" && fail "development files in vexa"
+# Stripped files in vexa, the debug symbols of each in vexa-dbgsym.
+mkdir "$work/deb-tree" "$work/dbgsym-tree"
+dpkg-deb -x "$deb" "$work/deb-tree"
+dpkg-deb -x "$dbgsym" "$work/dbgsym-tree"
+for f in "$work"/deb-tree/usr/vexa/bin/* "$work"/deb-tree/usr/vexa/lib/lib*.so.1.0.0; do
+    readelf -S "$f" | grep -q '\.debug_info' && fail "$(basename "$f") is not stripped"
+    id=$(readelf -n "$f" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+    debug=$(echo "$id" | sed 's|^\(..\)\(.*\)|/usr/lib/debug/.build-id/\1/\2.debug|')
+    readelf -S "$work/dbgsym-tree$debug" 2>/dev/null | grep -q '\.debug_info' ||
+        fail "no debug symbols of $(basename "$f") in vexa-dbgsym"
+done
+echo "-- vexa stripped, its debug symbols in vexa-dbgsym: ok"
+# Lintian: no error; the warnings that remain are each named with their
+# reason in doc/install.md (the appliance's own prefix, mainly).
+for package in "$deb" "$dev" "$dbgsym"; do
+    lintian --fail-on error --suppress-tags-from-file "$top/packaging/lintian-known" "$package" >"$work/lintian.log" 2>&1 ||
+        { cat "$work/lintian.log" >&2; fail "lintian: errors in $(basename "$package")"; }
+    if [ -s "$work/lintian.log" ]; then
+        cat "$work/lintian.log" >&2
+        fail "lintian: a tag not named in packaging/lintian-known (and doc/install.md)"
+    fi
+done
+echo "-- lintian: no error, no tag beyond the known ones"
 
 # The board gets a package database of its own, holding the host's entries
-# of the packages the .deb depends on: they are what the board runs with
+# of the packages the .debs depend on: they are what the board runs with
 # (its /usr is the host's).
 board=$work/board
 "$boardsim" create "$board" >/dev/null
@@ -126,29 +197,31 @@ admin=$board/var/lib/dpkg
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
 : >"$admin/status"
 : >"$admin/available"
-for dep in $(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | sort -u); do
+all_depends="$depends, $(dpkg-deb -f "$dev" Depends | sed 's/vexa ([^)]*),//')"
+for dep in $(echo "$all_depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | sort -u); do
     dpkg-query -s "$dep" >>"$admin/status" 2>/dev/null && echo >>"$admin/status" || true
     for list in /var/lib/dpkg/info/"$dep".list /var/lib/dpkg/info/"$dep":*.list; do
         [ -e "$list" ] && cp "$list" "$admin/info/"
     done
 done
-"$boardsim" run "$board" --bind "$build/package" -- dpkg -i "$deb" >"$work/dpkg-install.log" 2>&1 ||
+"$boardsim" run "$board" --bind "$build/package" -- dpkg -i "$deb" "$dev" >"$work/dpkg-install.log" 2>&1 ||
     { cat "$work/dpkg-install.log" >&2; fail "dpkg -i in the board failed"; }
+cat "$work/deb-files" "$work/dev-files" >"$work/all-files"
 while read -r f; do
     [ -e "$board$f" ] || [ -L "$board$f" ] || fail "$f missing in the board after dpkg -i"
-done <"$work/deb-files"
+done <"$work/all-files"
 out=$("$boardsim" run "$board" --bind "$build" -- /bin/sh -c \
     "'$build/sim/peers/zipresponder' --ready /tmp/ready --my-zone Home Alpha & while [ ! -e /tmp/ready ]; do sleep 0.05; done
      /usr/vexa/bin/zonelist -m; kill \$!; /usr/vexa/bin/disktune; echo status \$?")
 expect "the package's programs in the board" "Home
 status 0" "$out"
-"$boardsim" run "$board" -- dpkg -P vexa >"$work/dpkg-purge.log" 2>&1 ||
+"$boardsim" run "$board" -- dpkg -P vexa-dev vexa >"$work/dpkg-purge.log" 2>&1 ||
     { cat "$work/dpkg-purge.log" >&2; fail "dpkg -P in the board failed"; }
 while read -r f; do
     if [ -e "$board$f" ] || [ -L "$board$f" ]; then fail "$f left in the board after dpkg -P"; fi
-done <"$work/deb-files"
+done <"$work/all-files"
 [ -z "$(find "$board/usr/vexa" -path '*/bin/*' -o -path '*/lib/libvexa*' -o -path '*/include/*')" ] ||
     fail "files of the package left in the board"
 echo "-- dpkg -i and dpkg -P in a board: ok"
 rm -rf "$board"
-echo "== install, pkg-config and package: all passed"
+echo "== install, pkg-config and packages: all passed"

@@ -1,6 +1,8 @@
 #!/bin/sh
 # The whole test suite: the build with warnings as errors and every test in
-# a fresh simulated board; a sample of the crash sweep; the installation and the Debian package; the
+# a fresh simulated board; a sample of the crash sweep; the installation
+# and the Debian packages; the public ABI of libvexa; the shell snippets of
+# the documents; the
 # compile for the board (32-bit PowerPC); the format and scenario tests on
 # a big-endian machine (s390x under qemu-user); then, in one clang tree,
 # every test again with AddressSanitizer and UndefinedBehaviorSanitizer and
@@ -22,8 +24,14 @@ echo "== crash sweep: a sample of every scenario's cut points, each by a kill an
 # sweep is scripts/crash-sweep.sh all --power).
 "$top/scripts/crash-sweep.sh" all --build "$top/build" --distinct --samples 3 --power
 
-echo "== install, pkg-config and the Debian package"
+echo "== install, pkg-config and the Debian packages (lintian)"
 "$top/scripts/test-install.sh" "$top/build"
+
+echo "== the public ABI of libvexa against its baseline (abidiff)"
+"$top/scripts/check-abi.sh" "$top/build"
+
+echo "== every shell snippet of the README and doc/"
+"$top/scripts/check-snippets.sh" "$top/build"
 
 echo "== compile for the board (32-bit PowerPC)"
 "$top/scripts/check-powerpc.sh" "$top/build"

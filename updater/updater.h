@@ -4,6 +4,10 @@
 
 #include "vexa.h"
 
+#ifdef __cplusplus
+#include "migrate/migration_thresholds.h"
+#endif
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -104,34 +108,8 @@ struct UpdateState {
     int nPartition = 8; // flash partitions of the board kind: 6 junior, 8 otherwise
 };
 
-// One flag per migration step, set from the installed build number.
-struct MigrationFlags {
-    bool removeAtalkScript = false;      // b <= 107
-    bool removeAtalkPrinter = false;     // b <= 210
-    bool systemFtpAccounts = false;      // b <= 229
-    bool removeProfile = false;          // b <= 250
-    bool removeJumboScript = false;      // b <= 251
-    bool oldMtuValues = false;           // b <= 308
-    bool ftpPassivePorts = false;        // b <= 659
-    bool photoSchema = false;            // 401 <= b <= 424
-    bool videoTables = false;            // 401 <= b <= 481
-    bool mediaServer = false;            // b <= 620
-    bool rsyncdConf = false;             // b <= 483
-    bool databaseDump = false;           // b <= 537
-    bool eth0MtuKey = false;             // b <= 547
-    bool rsyncdSecrets = false;          // b <= 552
-    bool smmspGroup = false;             // b <= 555
-    bool usbBackupToLocal = false;       // b <= 681
-    bool photoPermissions = false;       // b <= 702
-    bool passwdHomes = false;            // b <= 770
-    bool userPrivilege = false;          // b <= 770
-    bool networkBackup = false;          // b <= 770
-    bool mailAccounts = false;           // b <= 775
-    bool codePageKeys = false;           // b <= 807
-    bool languageKeys = false;           // b <= 826
-    bool bondMtu = false;                // b <= 842 and one "bond0" and no "bond0_mtu"
-};
-
+// One flag per migration step (migrate/migration_thresholds.h), set from
+// the installed build number.
 extern UpdateState gUpdate;
 extern MigrationFlags gMigration;
 #endif

@@ -1,14 +1,42 @@
 // Opens the ICU converter of a converter number. The appliance's own tables
-// (vexa_win_*, vexa_mac_*) live in VEXA_ICU_DATA_DIR as
-// <dir>/icudt72l/<name>.cnv; ICU's built-in converters keep working beside them.
-// Opened converters are cached for the life of the process.
+// (vexa_win_*, vexa_mac_*) live in <dir>/icudt72l/<name>.cnv, <dir> being
+// the share/icu folder of the prefix the shared library is installed under
+// (<prefix>/lib/libvexa.so.1 -> <prefix>/share/icu, "/usr/vexa/share/icu"
+// on the appliance), or VEXA_ICU_DATA_DIR where that folder holds no tables
+// (a build tree, a program with the static library); ICU's built-in
+// converters keep working beside them. Opened converters are cached for the
+// life of the process.
 #define VEXA_MODULE "unicode_open_convertor"
 #include "vexa_internal.h"
 
+#include <string>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <unicode/ucnv.h>
 #include <unicode/putil.h>
 
 namespace {
+
+// The share/icu folder beside the lib folder of the shared library holding
+// this code, when it has the tables. Only the shared library's own path
+// counts (as the loader found it); a program's path (argv[0] for the main
+// program) is never trusted to name a data folder.
+std::string ConverterDataDir() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void *>(&VLIBUnicodeOpenConvertor), &info) == 0 || !info.dli_fname) {
+        return VEXA_ICU_DATA_DIR;
+    }
+    std::string path = info.dli_fname;
+    const size_t file = path.rfind('/');
+    if (path.empty() || path[0] != '/' || path.compare(file + 1, 8, "libvexa.") != 0) return VEXA_ICU_DATA_DIR;
+    const size_t lib = path.rfind('/', file - 1);
+    if (lib == std::string::npos) return VEXA_ICU_DATA_DIR;
+    std::string dir = path.substr(0, lib) + "/share/icu";
+    struct stat st;
+    if (::stat((dir + "/" U_ICUDATA_NAME).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return VEXA_ICU_DATA_DIR;
+    return dir;
+}
 
 constexpr const char *kConverterNames[VLIB_CONVERTER_COUNT] = {
     "UTF-8",                  // 0
@@ -61,7 +89,7 @@ extern "C" UConverter *VLIBUnicodeOpenConvertor(int number) {
     if (gConverters[number]) return gConverters[number];
 
     if (!gDataDirectorySet) {
-        u_setDataDirectory(VEXA_ICU_DATA_DIR);
+        u_setDataDirectory(ConverterDataDir().c_str());
         gDataDirectorySet = true;
     }
     UErrorCode status = U_ZERO_ERROR;

@@ -58,6 +58,9 @@ std::vector<std::pair<std::string, std::string>> GeneratedAccountFiles(const Acc
         for (int m : {i, i + 1}) {
             if (m < counts.users) members += (members.empty() ? "" : ",") + ("user" + std::to_string(m));
         }
+        // The form the library writes: an identifier above 65535 gets
+        // "nobody" around its members.
+        members = members.empty() ? "nobody,nobody" : "nobody," + members + ",nobody";
         group += "group" + std::to_string(i) + ":x:" + std::to_string(65536 + i) + ":" + members + "\n";
         desc += "group" + std::to_string(i) + ":Group " + std::to_string(i) + "\n";
     }

@@ -15,8 +15,10 @@ namespace {
 
 constexpr const char *kSnapshotHeader = "# boardsim flash snapshot: device, name, address, size, data length, "
                                         "SHA-256 of the data, SHA-256 of the device\n";
-// Digits of a digest shown in the table.
+// Digits of a digest shown in the table, and what the column is.
 constexpr size_t kShortDigest = 16;
+constexpr const char *kPartitionsCaption =
+    "partitions (data digest: the first 16 hex digits of the SHA-256 of the data length bytes):\n";
 
 int Fail(const std::string &message) {
     std::fprintf(stderr, "boardsim: %s\n", message.c_str());
@@ -220,9 +222,9 @@ int ShowAlternateFlash(const std::string &root, std::map<std::string, std::strin
                  static_cast<unsigned long long>(*units), static_cast<unsigned long long>(*unitSize / 1024),
                  static_cast<unsigned long long>(used),
                  static_cast<unsigned long long>(used < *units ? *units - used : 0));
-    std::fprintf(out, "partitions (SHA-256 of the data length bytes):\n");
+    std::fputs(kPartitionsCaption, out);
     std::fprintf(out, "  %-10s %-16s %-10s  %5s  %-10s  %-10s  %-16s  %s\n", "device", "name", "offset", "units",
-                 "size", "data len", "sha-256", "image");
+                 "size", "data len", "data digest", "image");
     for (size_t k = 0; k < partitions.size(); ++k) {
         const PartitionView &p = partitions[k];
         std::fprintf(out, "  %-10s %-16s %s  %5llu  %s  %s  %s  %s\n", Device(p.device).c_str(), p.name.c_str(),
@@ -417,9 +419,9 @@ int ShowFlash(const std::string &root, const FlashViewOptions &options, std::FIL
         partitions.push_back(std::move(p));
     }
 
-    std::fprintf(out, "partitions (SHA-256 of the data length bytes):\n");
+    std::fputs(kPartitionsCaption, out);
     std::fprintf(out, "  %-10s %-16s %-10s  %-10s  %-10s  %-8s  %s\n", "device", "name", "flash addr", "size",
-                 "data len", "lock", packageDir ? "sha-256           package" : "sha-256");
+                 "data len", "lock", packageDir ? "data digest       package" : "data digest");
     for (size_t k = 0; k < partitions.size(); ++k) {
         const PartitionView &p = partitions[k];
         std::string line = "  ";

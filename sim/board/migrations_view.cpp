@@ -1,6 +1,8 @@
 #include "migrations_view.h"
 
 #include "files.h"
+#include "migration_thresholds.h"
+#include "profile.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -13,14 +15,30 @@ namespace boardsim {
 
 namespace {
 
-// One migration step of an update and the files it concerns.
+// What a step concerns in one file or folder: all of it (its lines, its
+// mode, its being there), its mode alone, or only the lines that start with
+// one of the prefixes ("*TEXT": that contain TEXT). A change of a file that
+// several steps touch is shown under the step whose lines they are: the
+// lines of a prefix under the last step that ran with it (a later step
+// rewrites what an earlier one wrote), the other lines under the step that
+// concerns the whole file.
+struct Concern {
+    const char *path;
+    std::vector<const char *> lines = {};
+    bool modeOnly = false;
+};
+
+// One migration step of an update. A step of the updater's migration flags
+// takes the builds it runs for from the updater's own table
+// (migration_thresholds.h); the others say theirs here.
 struct Step {
     const char *number;
     bool afterFlash;
-    const char *selects; // the installed builds it runs for
-    bool (*selected)(int build, const std::string &root);
+    bool MigrationFlags::*flag;
+    const char *selects;                                  // without a flag
+    bool (*selected)(int build, const std::string &root); // without a flag
     const char *name;
-    std::vector<const char *> paths;
+    std::vector<Concern> concerns;
 };
 
 bool IsDir(const std::string &path) {
@@ -30,63 +48,66 @@ bool IsDir(const std::string &path) {
 
 // Old models keep their settings in the writeable area up to build 261.
 bool WriteableArea(int b, const std::string &root) { return b <= 261 && IsDir(root + "/writeable"); }
+bool Always(int, const std::string &) { return true; }
+bool FisRepairBuild(int b, const std::string &) { return b == 284; }
 
 const std::vector<Step> &Steps() {
+    using F = MigrationFlags;
     static const std::vector<Step> steps = {
-        {"10.1", false, "b = 284", [](int b, const std::string &) { return b == 284; }, "FIS directory repair",
-         {}},
-        {"10.2", false, "b <= 659", [](int b, const std::string &) { return b <= 659; },
-         "FTP passive ports: at most 128", {"/etc/vexainfo.conf"}},
-        {"10.3", false, "b <= 483", [](int b, const std::string &) { return b <= 483; },
-         "rsync daemon: no chroot, file modes", {"/etc/rsyncd.conf", "/etc/rsyncd.secrets"}},
-        {"10.4", false, "b <= 552", [](int b, const std::string &) { return b <= 552; },
-         "rsync secrets: Base64", {"/etc/rsyncd.secrets"}},
-        {"10.5", false, "b <= 555", [](int b, const std::string &) { return b <= 555; },
-         "smmsp group: admin", {"/etc/group"}},
-        {"10.6", false, "b <= 681", [](int b, const std::string &) { return b <= 681; },
-         "USB backup: local backup set", {"/etc/vexalocalbkp.conf", "/etc/crontab"}},
-        {"10.7", false, "b <= 770", [](int b, const std::string &) { return b <= 770; },
-         "network backup sets", {"/etc/vexanetbkp.conf", "/var/services/NetBackup"}},
-        {"10.8", false, "b <= 807", [](int b, const std::string &) { return b <= 807; },
-         "code pages: language codes", {"/etc/vexainfo.conf"}},
-        {"12.1", true, "b <= 702", [](int b, const std::string &) { return b <= 702; },
-         "photo index folders: writable", {"/var/services/photo"}},
-        {"12.2", true, "b <= 620", [](int b, const std::string &) { return b <= 620; },
-         "database service, upgrades, dumps", {"/volume1/@pgsql_upgrade"}},
-        {"C1", true, "b <= 107", [](int b, const std::string &) { return b <= 107; }, "remove rc.atalk",
-         {"/usr/vexa/etc/rc.atalk"}},
-        {"C2", true, "b <= 210", [](int b, const std::string &) { return b <= 210; }, "remove papd.conf",
-         {"/usr/vexa/etc/papd.conf"}},
-        {"C3", true, "b <= 229", [](int b, const std::string &) { return b <= 229; },
-         "system FTP accounts", {"/etc/passwd", "/etc/shadow", "/etc/group"}},
-        {"C4", true, "b <= 250", [](int b, const std::string &) { return b <= 250; }, "remove /etc/profile",
-         {"/etc/profile"}},
-        {"C5", true, "b <= 251", [](int b, const std::string &) { return b <= 251; }, "remove S78JumboFrame.sh",
-         {"/usr/vexa/etc/rc.d/S78JumboFrame.sh"}},
-        {"C6", true, "always", [](int, const std::string &) { return true; }, "remove manutil.conf",
-         {"/usr/vexa/etc/manutil.conf"}},
-        {"C7", true, "b <= 261, old models", WriteableArea, "writeable area: settings saved",
-         {"/etc/rc", "/etc/fstab", "/volume1/s@vedconfig"}},
-        {"C8", true, "always", [](int, const std::string &) { return true; }, "remove php.ini",
-         {"/usr/vexa/etc/php.ini"}},
-        {"C9", true, "always", [](int, const std::string &) { return true; }, "crontab: no vacuum, no log clean-up",
-         {"/etc/crontab"}},
-        {"C10", true, "b <= 308", [](int b, const std::string &) { return b <= 308; }, "MTU 4074/9000 lowered",
-         {"/etc/vexainfo.conf"}},
-        {"C11", true, "b <= 547", [](int b, const std::string &) { return b <= 547; }, "MTUValue to eth0_mtu",
-         {"/etc/vexainfo.conf"}},
-        {"C12", true, "b <= 770", [](int b, const std::string &) { return b <= 770; },
-         "home folders in the homes share", {"/etc/passwd"}},
-        {"C13", true, "b <= 770", [](int b, const std::string &) { return b <= 770; }, "user privilege file",
-         {"/etc/vexauser.conf"}},
-        {"C14", true, "b <= 775", [](int b, const std::string &) { return b <= 775; }, "mail service accounts",
-         {"/etc/group", "/etc/passwd", "/etc/shadow"}},
-        {"C15", true, "b <= 826", [](int b, const std::string &) { return b <= 826; },
-         "language keys by sales region", {"/etc/vexainfo.conf"}},
-        {"C16", true, "b <= 842, lone bond0", [](int, const std::string &) { return false; }, "bond0 MTU",
-         {"/etc/vexainfo.conf"}},
+        {"10.1", false, nullptr, "b = 284", FisRepairBuild, "FIS directory repair", {}},
+        {"10.2", false, &F::ftpPassivePorts, nullptr, nullptr, "FTP passive ports: at most 128",
+         {{"/etc/vexainfo.conf", {"ftplowport=", "ftphighport="}}}},
+        {"10.3", false, &F::rsyncdConf, nullptr, nullptr, "rsync daemon: no chroot, file modes",
+         {{"/etc/rsyncd.conf"}, {"/etc/rsyncd.secrets", {}, true}}},
+        {"10.4", false, &F::rsyncdSecrets, nullptr, nullptr, "rsync secrets: Base64", {{"/etc/rsyncd.secrets"}}},
+        {"10.5", false, &F::smmspGroup, nullptr, nullptr, "smmsp group: admin", {{"/etc/group", {"smmsp:"}}}},
+        {"10.6", false, &F::usbBackupToLocal, nullptr, nullptr, "USB backup: local backup set",
+         {{"/etc/vexalocalbkp.conf"}, {"/etc/crontab", {"*vexausbbkp", "*vexalocalbkp"}}}},
+        {"10.7", false, &F::networkBackup, nullptr, nullptr, "network backup sets",
+         {{"/etc/vexanetbkp.conf"}, {"/var/services/NetBackup"}}},
+        {"10.8", false, &F::codePageKeys, nullptr, nullptr, "code pages: language codes",
+         {{"/etc/vexainfo.conf", {"codepage"}}}},
+        {"12.1", true, &F::photoPermissions, nullptr, nullptr, "photo index folders: writable",
+         {{"/var/services/photo"}}},
+        {"12.2", true, &F::mediaServer, nullptr, nullptr, "database service, upgrades, dumps",
+         {{"/volume1/@pgsql_upgrade"}}},
+        {"C1", true, &F::removeAtalkScript, nullptr, nullptr, "remove rc.atalk", {{"/usr/vexa/etc/rc.atalk"}}},
+        {"C2", true, &F::removeAtalkPrinter, nullptr, nullptr, "remove papd.conf", {{"/usr/vexa/etc/papd.conf"}}},
+        {"C3", true, &F::systemFtpAccounts, nullptr, nullptr, "system FTP accounts",
+         {{"/etc/passwd", {"ftp", "anonymous:"}}, {"/etc/shadow", {"ftp", "anonymous:"}}, {"/etc/group", {"ftp"}}}},
+        {"C4", true, &F::removeProfile, nullptr, nullptr, "remove /etc/profile", {{"/etc/profile"}}},
+        {"C5", true, &F::removeJumboScript, nullptr, nullptr, "remove S78JumboFrame.sh",
+         {{"/usr/vexa/etc/rc.d/S78JumboFrame.sh"}}},
+        {"C6", true, nullptr, "always", Always, "remove manutil.conf", {{"/usr/vexa/etc/manutil.conf"}}},
+        {"C7", true, nullptr, "b <= 261, old models", WriteableArea, "writeable area: settings saved",
+         {{"/etc/rc"}, {"/etc/fstab"}, {"/volume1/s@vedconfig"}}},
+        {"C8", true, nullptr, "always", Always, "remove php.ini", {{"/usr/vexa/etc/php.ini"}}},
+        {"C9", true, nullptr, "always", Always, "crontab: no vacuum, no log clean-up", {{"/etc/crontab"}}},
+        {"C10", true, &F::oldMtuValues, nullptr, nullptr, "MTU 4074/9000 lowered",
+         {{"/etc/vexainfo.conf", {"MTUValue="}}}},
+        {"C11", true, &F::eth0MtuKey, nullptr, nullptr, "MTUValue to eth0_mtu",
+         {{"/etc/vexainfo.conf", {"MTUValue=", "eth0_mtu="}}}},
+        {"C12", true, &F::passwdHomes, nullptr, nullptr, "home folders in the homes share", {{"/etc/passwd"}}},
+        {"C13", true, &F::userPrivilege, nullptr, nullptr, "user privilege file", {{"/etc/vexauser.conf"}}},
+        {"C14", true, &F::mailAccounts, nullptr, nullptr, "mail service accounts",
+         {{"/etc/group", {"postfix:", "maildrop:", "dovecot:"}},
+          {"/etc/passwd", {"postfix:", "dovecot:"}},
+          {"/etc/shadow", {"postfix:", "dovecot:"}}}},
+        {"C15", true, &F::languageKeys, nullptr, nullptr, "language keys by sales region",
+         {{"/etc/vexainfo.conf", {"language=", "maillang="}}}},
+        {"C16", true, &F::bondMtu, nullptr, nullptr, "bond0 MTU", {{"/etc/vexainfo.conf", {"bond0_mtu="}}}},
     };
     return steps;
+}
+
+// The builds a step runs for, as the table shows them.
+std::string SelectsText(const Step &step) {
+    if (!step.flag) return step.selects;
+    const MigrationThreshold *threshold = MigrationThresholdOf(step.flag);
+    std::string text = threshold->lowest != kNoLowerBound ? std::to_string(threshold->lowest) + " <= b <= " : "b <= ";
+    text += std::to_string(threshold->highest);
+    if (threshold->loneBond) text += ", lone bond0";
+    return text;
 }
 
 // The installed build of the board, from its version file; -1 when absent.
@@ -134,9 +155,29 @@ void Collect(const std::string &root, const std::string &path, Snapshot &out) {
 Snapshot Take(const std::string &root) {
     Snapshot snapshot;
     std::set<std::string> paths;
-    for (const Step &step : Steps()) paths.insert(step.paths.begin(), step.paths.end());
+    for (const Step &step : Steps())
+        for (const Concern &concern : step.concerns) paths.insert(concern.path);
     for (const std::string &path : paths) Collect(root, path, snapshot);
     return snapshot;
+}
+
+// Whether the updater's analysis selects the step for the board: the
+// build within the step's thresholds; for the lone bond0, bond0 the only
+// interface that is not a bonding slave (a board made with --bond) and no
+// "bond0_mtu" in /etc/vexainfo.conf as it was before the update (the
+// snapshot's when there is one).
+bool Selected(const Step &step, int build, const std::string &root, const Snapshot &settings) {
+    if (!step.flag) return step.selected(build, root);
+    const MigrationThreshold *threshold = MigrationThresholdOf(step.flag);
+    if (build < threshold->lowest || build > threshold->highest) return false;
+    if (!threshold->loneBond) return true;
+    const auto profile = LoadProfile(root);
+    if (!profile || !profile->network || !profile->bond) return false;
+    const auto info = settings.find("/etc/vexainfo.conf");
+    if (info == settings.end()) return true;
+    // The record is the mode, a blank and the file's bytes.
+    const std::string text = "\n" + info->second.substr(std::min<size_t>(5, info->second.size()));
+    return text.find("\nbond0_mtu=") == std::string::npos;
 }
 
 // The snapshot file: per entry its path, a NUL, the length of its record
@@ -171,47 +212,79 @@ bool Below(const std::string &path, const std::string &top) {
     return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
 }
 
-size_t LineCount(const std::string &text, const std::string &notIn) {
-    std::multiset<std::string> other;
-    for (size_t at = 0; at < notIn.size();) {
-        size_t nl = notIn.find('\n', at);
-        if (nl == std::string::npos) nl = notIn.size();
-        other.insert(notIn.substr(at, nl - at));
-        at = nl + 1;
-    }
-    size_t count = 0;
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
     for (size_t at = 0; at < text.size();) {
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos) nl = text.size();
-        auto it = other.find(text.substr(at, nl - at));
-        if (it == other.end()) ++count;
-        else other.erase(it);
+        lines.push_back(text.substr(at, nl - at));
         at = nl + 1;
     }
-    return count;
+    return lines;
 }
 
-// What changed below the step's paths, one text per changed entry.
-std::vector<std::string> Changes(const Step &step, const Snapshot &before, const Snapshot &after) {
-    std::set<std::string> paths;
-    for (const auto *s : {&before, &after})
-        for (const auto &[path, record] : *s)
-            for (const char *top : step.paths)
-                if (Below(path, top)) paths.insert(path);
+// The lines of text that are not in notIn (counted with repeats).
+std::vector<std::string> LinesNotIn(const std::string &text, const std::string &notIn) {
+    std::multiset<std::string> other;
+    for (std::string &line : Lines(notIn)) other.insert(std::move(line));
+    std::vector<std::string> lines;
+    for (std::string &line : Lines(text)) {
+        auto it = other.find(line);
+        if (it == other.end()) lines.push_back(std::move(line));
+        else other.erase(it);
+    }
+    return lines;
+}
+
+bool Matches(const std::string &line, const char *pattern) {
+    return pattern[0] == '*' ? line.find(pattern + 1) != std::string::npos : line.starts_with(pattern);
+}
+
+// Whether a changed line of path belongs to this concern of step, among
+// the steps that ran: a prefix's line to the last step that ran with a
+// prefix it matches, any other line to a concern of the whole file.
+bool Claims(const Step &step, const Concern &concern, const std::string &path, const std::string &line,
+            const std::vector<const Step *> &ran) {
+    if (concern.modeOnly) return false;
+    const Step *owner = nullptr;
+    for (const Step *other : ran) {
+        for (const Concern &c : other->concerns) {
+            if (!Below(path, c.path)) continue;
+            for (const char *pattern : c.lines) {
+                if (Matches(line, pattern)) owner = other;
+            }
+        }
+    }
+    if (owner) return owner == &step && !concern.lines.empty();
+    return concern.lines.empty();
+}
+
+// What the step changed below its paths, one text per changed entry.
+std::vector<std::string> Changes(const Step &step, const std::vector<const Step *> &ran, const Snapshot &before,
+                                 const Snapshot &after) {
     std::vector<std::string> changes;
-    for (const std::string &path : paths) {
-        auto b = before.find(path), a = after.find(path);
-        if (b == before.end()) changes.push_back(path + " made");
-        else if (a == after.end()) changes.push_back(path + " removed");
-        else if (b->second != a->second) {
+    for (const Concern &concern : step.concerns) {
+        std::set<std::string> paths;
+        for (const auto *s : {&before, &after})
+            for (const auto &[path, record] : *s)
+                if (Below(path, concern.path)) paths.insert(path);
+        const bool wholeFile = concern.lines.empty() && !concern.modeOnly;
+        for (const std::string &path : paths) {
+            auto b = before.find(path), a = after.find(path);
+            if (b == before.end() || a == after.end()) {
+                if (wholeFile) changes.push_back(path + (b == before.end() ? " made" : " removed"));
+                continue;
+            }
+            if (b->second == a->second) continue;
             const std::string oldMode = b->second.substr(0, 4), newMode = a->second.substr(0, 4);
             const std::string oldBody = b->second.substr(5), newBody = a->second.substr(5);
-            std::string text = path;
-            if (oldMode != newMode) text += " mode " + oldMode + " -> " + newMode;
-            if (oldBody != newBody)
-                text += " +" + std::to_string(LineCount(newBody, oldBody)) + " -" +
-                        std::to_string(LineCount(oldBody, newBody)) + " lines";
-            changes.push_back(text);
+            std::string text;
+            if (oldMode != newMode && concern.lines.empty()) text += " mode " + oldMode + " -> " + newMode;
+            size_t added = 0, removed = 0;
+            for (const std::string &line : LinesNotIn(newBody, oldBody)) added += Claims(step, concern, path, line, ran);
+            for (const std::string &line : LinesNotIn(oldBody, newBody)) removed += Claims(step, concern, path, line, ran);
+            if (added || removed) text += " +" + std::to_string(added) + " -" + std::to_string(removed) + " lines";
+            if (!text.empty()) changes.push_back(path + text);
         }
     }
     return changes;
@@ -235,16 +308,21 @@ int ShowMigrations(const std::string &root, const MigrationsViewOptions &options
         }
     }
     const Snapshot now = Take(root);
+    const Snapshot &settings = before ? *before : now;
+    std::vector<const Step *> ran;
+    for (const Step &step : Steps()) {
+        if (Selected(step, build, root, settings)) ran.push_back(&step);
+    }
     std::fprintf(out, "installed build %d: the migrations before flashing (10.x) and after it (12.x, C1..C16 of the "
                       "configuration update)\n",
                  build);
     std::fprintf(out, "%-5s %-7s %-22s %-4s %s\n", "step", "when", "installed builds", "runs", "migration");
     for (const Step &step : Steps()) {
-        const bool runs = step.selected(build, root);
-        std::fprintf(out, "%-5s %-7s %-22s %-4s %s\n", step.number, step.afterFlash ? "after" : "before", step.selects,
-                     runs ? "yes" : "no", step.name);
+        const bool runs = std::find(ran.begin(), ran.end(), &step) != ran.end();
+        std::fprintf(out, "%-5s %-7s %-22s %-4s %s\n", step.number, step.afterFlash ? "after" : "before",
+                     SelectsText(step).c_str(), runs ? "yes" : "no", step.name);
         if (!before || !runs) continue;
-        const std::vector<std::string> changes = Changes(step, *before, now);
+        const std::vector<std::string> changes = Changes(step, ran, *before, now);
         if (changes.empty()) std::fprintf(out, "%41s  changed nothing\n", "");
         for (const std::string &change : changes) std::fprintf(out, "%41s  %s\n", "", change.c_str());
     }

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -351,9 +352,14 @@ void Show(const Json::Value &record, long number) {
     std::fflush(stdout);
 }
 
-int Usage() {
-    std::fprintf(stderr, "usage: smtpsink --record FILE [--port N] [--tls-cert PEM --tls-key PEM] [--implicit-tls]\n"
-                         "                [--user NAME --password TEXT] [--sessions N] [--show]\n");
+constexpr const char kUsage[] =
+    "usage: smtpsink --record FILE [--port N] [--tls-cert PEM --tls-key PEM] [--implicit-tls]\n"
+    "                [--user NAME --password TEXT] [--sessions N] [--show]\n"
+    "       smtpsink --help | --version\n";
+
+// A wrong command line: one line saying what, and where the help is.
+int Usage(const std::string &message) {
+    std::fprintf(stderr, "smtpsink: %s\nTry 'smtpsink --help' for more information.\n", message.c_str());
     return 2;
 }
 
@@ -365,11 +371,18 @@ int main(int argc, char **argv) {
         std::string arg = argv[i];
         auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
         const char *v = nullptr;
+        if (arg == "--help") return std::fputs(kUsage, stdout), 0;
+        if (arg == "--version") return std::printf("smtpsink (vexa) %s\n", VEXA_VERSION), 0;
         if (arg == "--implicit-tls" || arg == "--show") {
             (arg == "--show" ? options.show : options.implicitTls) = true;
             continue;
         }
-        if (!(v = value())) return Usage();
+        static const std::set<std::string> kValueOptions = {"--record", "--port", "--tls-cert", "--tls-key",
+                                                            "--user", "--password", "--sessions"};
+        if (!kValueOptions.count(arg)) {
+            return Usage((arg.starts_with("-") ? "unknown option " : "unexpected argument ") + arg);
+        }
+        if (!(v = value())) return Usage("no value for " + arg);
         if (arg == "--record") options.record = v;
         else if (arg == "--port") options.port = std::atoi(v);
         else if (arg == "--tls-cert") options.cert = v;
@@ -377,11 +390,11 @@ int main(int argc, char **argv) {
         else if (arg == "--user") options.user = v;
         else if (arg == "--password") options.password = v;
         else if (arg == "--sessions") options.sessions = std::atol(v);
-        else return Usage();
+        else return Usage("unknown option " + arg);
     }
     if (options.record.empty() || options.cert.empty() != options.key.empty() ||
         (options.implicitTls && options.cert.empty()))
-        return Usage();
+        return Usage("--record FILE is needed, --tls-cert and --tls-key go together, --implicit-tls needs them");
     std::signal(SIGPIPE, SIG_IGN);
 
     SSL_CTX *ctx = nullptr;

@@ -27,6 +27,7 @@ namespace {
 
 const char kUsage[] =
     "usage: zipresponder [options] [ZONE...]\n"
+    "  --help, --version   this help; the version\n"
     "  --node NET.NODE     the node it answers as (default: this node)\n"
     "  --socket N          its DDP socket (default: service \"zip\"/\"ddp\", else 6)\n"
     "  --zones-file FILE   more zone names, one per line (bytes as they are)\n"
@@ -65,9 +66,14 @@ struct Config {
     unsigned extraCount = 0;
 };
 
+// --help: the usage on standard output, status 0; a wrong command line:
+// one line saying what, and where the help is, status 2.
 [[noreturn]] void Usage(const char *message) {
-    if (message) std::fprintf(stderr, "zipresponder: %s\n", message);
-    std::fputs(kUsage, stderr);
+    if (!message) {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+    }
+    std::fprintf(stderr, "zipresponder: %s\nTry 'zipresponder --help' for more information.\n", message);
     std::exit(2);
 }
 
@@ -129,6 +135,9 @@ Config ParseArguments(int argc, char **argv) {
             c.extraCount = static_cast<unsigned>(Number(value(), 65535));
         } else if (a == "--help") {
             Usage(nullptr);
+        } else if (a == "--version") {
+            std::printf("zipresponder (vexa) %s\n", VEXA_VERSION);
+            std::exit(0);
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
             Usage(("unknown option " + a).c_str());
         } else {

@@ -72,6 +72,64 @@ check "nothing is made for a bad option" no "$( [ -e "$work/bad" ] && echo yes |
 "$boardsim" run "$work/nothing" -- /bin/true 2>/dev/null
 check "run refuses a directory without a board" 125 $?
 
+# Command-line manners: help on standard output with status 0, for the
+# whole and for each command; one line and a pointer to the help for a
+# wrong command line (status 2); no board (125); a board folder never
+# starts with "-" and nothing is made for one. Each case: the command line,
+# the status, the lines on standard output, standard error's first and
+# last line.
+try="Try 'boardsim --help' for more information."
+while IFS='|' read -r args status out_lines err_first err_last; do
+    # shellcheck disable=SC2086
+    (cd "$work" && "$boardsim" $args) >"$work/cli.out" 2>"$work/cli.err"
+    check "boardsim $args" "$status $out_lines [$err_first] [$err_last]" \
+        "$? $(wc -l <"$work/cli.out") [$(head -n 1 "$work/cli.err")] [$(tail -n 1 "$work/cli.err")]"
+done <<EOF
+--help|0|$("$boardsim" --help | wc -l)||
+-h|0|$("$boardsim" --help | wc -l)||
+help|0|$("$boardsim" --help | wc -l)||
+create --help|0|$("$boardsim" help create | wc -l)||
+create -h|0|$("$boardsim" help create | wc -l)||
+migrations board --help|0|$("$boardsim" help migrations | wc -l)||
+--version|0|1||
+|2|0|boardsim: no command given|$try
+frobnicate board|2|0|boardsim: unknown command frobnicate|$try
+help frobnicate|2|0|boardsim: no such command: frobnicate|$try
+create|2|0|boardsim: create needs a board folder|$try
+create --model|2|0|boardsim: a board folder must not start with '-': --model|$try
+run -x -- /bin/true|2|0|boardsim: a board folder must not start with '-': -x|$try
+flash board --frob x|2|0|boardsim: unknown option --frob|$try
+flash board --save|2|0|boardsim: no value for --save|$try
+show board extra|2|0|boardsim: unexpected argument extra|$try
+reboot board --now|2|0|boardsim: unknown option --now|$try
+watch board --twice|2|0|boardsim: unknown option --twice|$try
+eventlog board -x|2|0|boardsim: unknown option -x|$try
+test --frob -- /bin/true|2|0|boardsim: unknown option --frob|$try
+show nothing|125|0|boardsim: no board at $work/nothing (missing .boardsim/profile)|boardsim: no board at $work/nothing (missing .boardsim/profile)
+watch nothing --once|125|0|boardsim: no board at $work/nothing (missing .boardsim/profile)|boardsim: no board at $work/nothing (missing .boardsim/profile)
+migrations nothing|125|0|boardsim: no board at $work/nothing (missing .boardsim/profile)|boardsim: no board at $work/nothing (missing .boardsim/profile)
+EOF
+check "boardsim --help: every command" "create run test show watch package flash reboot eventlog migrations" \
+    "$("$boardsim" --help | sed -n 's/^\(usage:\)\? *boardsim \([a-z]*\) .*/\2/p' | tr '\n' ' ' | sed 's/ $//')"
+check "boardsim --version" "boardsim (vexa) 1.0" "$("$boardsim" --version)"
+check "no board made for an option" "no" "$( [ -e "$work/--model" ] || [ -e ./--help ] && echo yes || echo no)"
+# The test peers and mkpackage keep the same manners.
+for peer in "$mkpackage" "$build/sim/peers/zipresponder" "$build/sim/peers/smtpsink"; do
+    name=$(basename "$peer")
+    "$peer" --help >"$work/peer.out" 2>"$work/peer.err"
+    check "$name --help" "0 yes no" "$? $( [ -s "$work/peer.out" ] && echo yes || echo no) $( [ -s "$work/peer.err" ] && echo yes || echo no)"
+    check "$name --version" "$name (vexa) 1.0" "$("$peer" --version)"
+    folder=""
+    [ "$name" = mkpackage ] && folder=$work/never-made
+    # shellcheck disable=SC2086
+    "$peer" $folder --frobnicate >/dev/null 2>"$work/peer.err"
+    check "$name: a wrong option" "2 $name: unknown option --frobnicate|Try '$name --help' for more information." \
+        "$? $(tr '\n' '|' <"$work/peer.err" | sed 's/|$//')"
+done
+
+# The words after "--" are the command's: --help there is not boardsim's.
+check "--help after -- is the command's" "--help" "$("$boardsim" test -- /usr/bin/printf '%s' --help)"
+
 # The alternate flash answers the flash-kind call; other kinds do not.
 "$boardsim" create "$work/alternate" --kind alternate --syscall-ok 405 || exit 1
 check "alternate board state" "uptime=120
@@ -334,7 +392,7 @@ check "reboot: what holds neither image" \
 check "reboot: the mark of a damaged partition" "holds neither vendor nor its old image" \
     "$(echo "$out" | grep -E '^  /dev/mtd4 ' | sed 's/.*[0-9a-f]\{16\}  //')"
 "$boardsim" reboot "$work/nothing" 2>/dev/null
-check "reboot: no board" 1 $?
+check "reboot: no board" 125 $?
 
 # Removals never cross a mount point nor follow a link. A host directory
 # bound writable under the board's /tmp keeps its files through a reboot
@@ -392,7 +450,7 @@ else
     echo "no mount namespaces: removals over binds made on the host not checked"
 fi
 "$boardsim" flash "$work/nothing" 2>/dev/null
-check "flash: no board" 1 $?
+check "flash: no board" 125 $?
 "$boardsim" flash "$work/flash" --diff "$work/vexacfg-file" 2>/dev/null
 check "flash: not a snapshot" 1 $?
 "$boardsim" flash "$work/flash" --package "$work/none" 2>/dev/null
@@ -515,6 +573,30 @@ check "migrations: what changed per step" "10.3  before  b <= 483               
 /etc/rsyncd.secrets mode 0644 -> 0640
 C8    after   always                 yes  remove php.ini
 /usr/vexa/etc/php.ini removed" "$out"
+# A file that several steps touch: each change under the step whose lines
+# they are (here four steps of /etc/vexainfo.conf, changed from the host).
+"$boardsim" migrations "$work/old" --save "$work/old.snap" >/dev/null
+sed -i 's/^ftphighport="55800"/ftphighport="55127"/; s/^codepage="932"/codepage="jpn"/; s/^MTUValue="9000"/eth0_mtu="8000"/' \
+    "$work/old/etc/vexainfo.conf"
+out=$("$boardsim" migrations "$work/old" --diff "$work/old.snap" |
+     awk '/^[0-9C]/ { show = $1 ~ /^(10\.2|10\.8|C10|C11|C15)$/ } show' | sed 's/^ *//; s/  .*yes  /: /')
+check "migrations: each change under the step that made it" "10.2: FTP passive ports: at most 128
+/etc/vexainfo.conf +1 -1 lines
+10.8: code pages: language codes
+/etc/vexainfo.conf +1 -1 lines
+C10: MTU 4074/9000 lowered
+changed nothing
+C11: MTUValue to eth0_mtu
+/etc/vexainfo.conf +1 -1 lines
+C15: language keys by sales region
+changed nothing" "$out"
+# The thresholds are the updater's: C16 for a lone bond0 whose MTU was
+# never stored.
+"$boardsim" create "$work/lonebond" --old-install 800 --bond || exit 1
+c16() { "$boardsim" migrations "$work/lonebond" | awk '$1 == "C16" { print $5, $6, $7, $8 }'; }
+check "migrations: C16 for a lone bond0" "842, lone bond0 yes" "$(c16)"
+echo 'bond0_mtu="1500"' >>"$work/lonebond/etc/vexainfo.conf"
+check "migrations: no C16 once bond0's MTU is stored" "842, lone bond0 no" "$(c16)"
 printf 'x' >"$work/old.snap"
 "$boardsim" migrations "$work/old" --diff "$work/old.snap" >/dev/null 2>&1
 check "migrations: a damaged snapshot is refused" 1 $?

@@ -24,29 +24,9 @@ bool LoneBondWithoutMtu() {
 } // namespace
 
 extern "C" void UPDTSetMigrationFlags(int b) {
-    MigrationFlags &f = gMigration;
-    f.removeAtalkScript = b <= 107;
-    f.removeAtalkPrinter = b <= 210;
-    f.systemFtpAccounts = b <= 229;
-    f.removeProfile = b <= 250;
-    f.removeJumboScript = b <= 251;
-    f.oldMtuValues = b <= 308;
-    f.ftpPassivePorts = b <= 659;
-    f.photoSchema = 401 <= b && b <= 424;
-    f.videoTables = 401 <= b && b <= 481;
-    f.mediaServer = b <= 620;
-    f.rsyncdConf = b <= 483;
-    f.databaseDump = b <= 537;
-    f.eth0MtuKey = b <= 547;
-    f.rsyncdSecrets = b <= 552;
-    f.smmspGroup = b <= 555;
-    f.usbBackupToLocal = b <= 681;
-    f.photoPermissions = b <= 702;
-    f.passwdHomes = b <= 770;
-    f.userPrivilege = b <= 770;
-    f.networkBackup = b <= 770;
-    f.mailAccounts = b <= 775;
-    f.codePageKeys = b <= 807;
-    f.languageKeys = b <= 826;
-    f.bondMtu = b <= 842 && LoneBondWithoutMtu();
+    for (const MigrationThreshold &threshold : kMigrationThresholds) {
+        gMigration.*threshold.flag = threshold.lowest <= b && b <= threshold.highest;
+        // The interfaces are asked only for the builds the step is for.
+        if (threshold.loneBond && gMigration.*threshold.flag) gMigration.*threshold.flag = LoneBondWithoutMtu();
+    }
 }
