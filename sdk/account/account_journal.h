@@ -45,9 +45,10 @@
 //    what the propagation of one VEXAUserSetList call still has to do.
 //    Lines of text:
 //        "vexa rename 1"
-//        "file <step>\t<dev>:<ino>:<size>:<mtime ns>"
-//                                       the file a step replaces, as it
-//                                       was before the call
+//        "file <step>\t<size>:<sha-256>"  the file a step replaces, as
+//                                       it was before the call (by
+//                                       content: a file a power cut put
+//                                       back reads as the same file)
 //        "entry <kind>\t<old>\t<new>\t<uid>\t<gid>\t<password>\t<credential>"
 //    kind is "set" (old name given) or "new"; password is "none" (null),
 //    "empty" or "given"; credential is the network-backup server
@@ -164,9 +165,10 @@ struct RenameEntry {
     std::string credential; // network-backup server credential, or empty
 };
 
-// Identity of a file a step replaces: device, inode, size and time.
+// Identity of a file a step replaces: its size and the SHA-256 of its
+// content.
 struct FileIdentity {
-    std::string text; // "<dev>:<ino>:<size>:<mtime ns>", or "-" when missing
+    std::string text; // "<size>:<sha-256 hex>", or "-" when missing
 };
 FileIdentity IdentityOf(const char *path);
 

@@ -4,7 +4,7 @@ user group "staff" and the system group "wheel", has a home folder, is an
 rsync account and in the FTP chroot list; in the same call "guest" gets an
 empty password (the AFP server's guest module follows it) and "newbie" is
 created. Recovery: a lookup through the library as root. Later call: an
-unrelated account creation."""
+unrelated account creation, which completes a rename the cut left."""
 import accounts_model as model
 from scenario import Scenario as Base
 
@@ -64,8 +64,13 @@ class Scenario(Base):
     def snapshot(self, board):
         return model.view(board)
 
+    # After a lookup, every file is whole. A rename's propagation (share
+    # lists, groups, chroot list, home folder, rsync accounts) is completed
+    # by the next account call, not by a lookup, so the accounts and their
+    # access are compared after that call (check_later): until it, a cut
+    # rename may leave the lists under the old name.
     def check_settled(self, before, after, now):
-        return model.files_old_or_new(before, after, now) + model.compare(before, after, now)
+        return model.files_old_or_new(before, after, now)
 
     def later(self, board):
         status, out, err = board.run(self.sweep.accountset, "later", "Later-pw1")

@@ -5,7 +5,9 @@
 #include "account/account_journal.h"
 
 #include <cerrno>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <unistd.h>
 
 namespace vexa::account {
 
@@ -31,12 +33,38 @@ bool ParseNumber(std::string_view text, int *out) {
 
 } // namespace
 
+// By content, not by inode or time: a file that a power cut put back as it
+// was must read as the same file, whatever inode or time it came back
+// with, so that the step runs again; a step that left the content as it
+// was finds nothing of the mapping to apply when it runs again.
 FileIdentity IdentityOf(const char *path) {
-    struct stat st;
-    if (stat(path, &st) != 0) return {"-"};
-    const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return {std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
-            ":" + std::to_string(ns)};
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {"-"};
+    sha256_ctx context;
+    sha256_init(&context);
+    unsigned long long size = 0;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t cb = read(fd, buffer, sizeof buffer);
+        if (cb < 0 && errno == EINTR) continue;
+        if (cb < 0) {
+            close(fd);
+            return {"?"}; // unreadable: never equal to what was recorded
+        }
+        if (cb == 0) break;
+        sha256_update(&context, static_cast<size_t>(cb), reinterpret_cast<const uint8_t *>(buffer));
+        size += static_cast<unsigned long long>(cb);
+    }
+    close(fd);
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text = std::to_string(size) + ":";
+    for (uint8_t byte : digest) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 15]);
+    }
+    return {text};
 }
 
 const char *RenameStepFile(int step) {
