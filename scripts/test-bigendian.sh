@@ -20,10 +20,15 @@ cross=$top/build-s390x
 target=all
 tests=$cross
 regex=""
+exclude=""
 case ${1:-} in
 --scenarios)
     target=tests/all
     tests=$cross/tests
+    # Not those whose subject holds no byte order: the planted names of
+    # the neighbour matrix and the files the Debian peer programs read
+    # (texts), which run natively and under the sanitizers.
+    exclude='neighbour_matrix|peer_readers'
     ;;
 -R) regex=$2 ;;
 esac
@@ -47,5 +52,5 @@ echo "== test on s390x (qemu-user)"
 if [ -n "$regex" ]; then
     ctest --test-dir "$tests" --output-on-failure -j "$(nproc)" --timeout 1800 -R "$regex"
 else
-    ctest --test-dir "$tests" --output-on-failure -j "$(nproc)" --timeout 1800
+    ctest --test-dir "$tests" --output-on-failure -j "$(nproc)" --timeout 1800 ${exclude:+-E "$exclude"}
 fi
