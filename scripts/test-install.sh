@@ -181,6 +181,8 @@ echo "-- vexa stripped, its debug symbols in vexa-dbgsym: ok"
 for package in "$deb" "$dev" "$dbgsym"; do
     lintian --fail-on error --suppress-tags-from-file "$top/packaging/lintian-known" "$package" >"$work/lintian.log" 2>&1 ||
         { cat "$work/lintian.log" >&2; fail "lintian: errors in $(basename "$package")"; }
+    # Run as root (CI), lintian first says that it is: not a tag.
+    sed -i '/^running with root privileges is not recommended!$/d' "$work/lintian.log"
     if [ -s "$work/lintian.log" ]; then
         cat "$work/lintian.log" >&2
         fail "lintian: a tag not named in packaging/lintian-known (and doc/install.md)"
@@ -199,14 +201,32 @@ mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
 : >"$admin/available"
 all_depends="$depends, $(dpkg-deb -f "$dev" Depends | sed 's/vexa ([^)]*),//')"
 for dep in $(echo "$all_depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | sort -u); do
-    dpkg-query -s "$dep" >>"$admin/status" 2>/dev/null && echo >>"$admin/status" || true
+    # The host's own architecture's instance where another is installed too
+    # (multiarch: a plain name is then ambiguous).
+    { dpkg-query -s "$dep:$(dpkg --print-architecture)" 2>/dev/null || dpkg-query -s "$dep" 2>/dev/null; } \
+        >>"$admin/status" && echo >>"$admin/status" || true
     for list in /var/lib/dpkg/info/"$dep".list /var/lib/dpkg/info/"$dep":*.list; do
         [ -e "$list" ] && cp "$list" "$admin/info/"
     done
 done
-"$boardsim" run "$board" --bind "$build/package" -- dpkg -i "$deb" "$dev" >"$work/dpkg-install.log" 2>&1 ||
+# The board's /usr is the host's and read-only, and dpkg cannot leave out a
+# package's document folder (/usr/share/doc): the board gets copies of the
+# two packages without it, everything else as built.
+board_packages=""
+for package in "$deb" "$dev"; do
+    raw=$work/raw-$(basename "$package" .deb)
+    rm -rf "$raw"
+    dpkg-deb -R "$package" "$raw"
+    rm -rf "$raw/usr/share/doc"
+    rmdir -p "$raw/usr/share" 2>/dev/null || true
+    sed -i '\| usr/share/doc/|d' "$raw/DEBIAN/md5sums"
+    dpkg-deb --root-owner-group -b "$raw" "$raw.deb" >/dev/null
+    board_packages="$board_packages $raw.deb"
+done
+# shellcheck disable=SC2086
+"$boardsim" run "$board" --bind "$work" -- dpkg -i $board_packages >"$work/dpkg-install.log" 2>&1 ||
     { cat "$work/dpkg-install.log" >&2; fail "dpkg -i in the board failed"; }
-cat "$work/deb-files" "$work/dev-files" >"$work/all-files"
+cat "$work/deb-files" "$work/dev-files" | grep -v '^/usr/share/doc/' >"$work/all-files"
 while read -r f; do
     [ -e "$board$f" ] || [ -L "$board$f" ] || fail "$f missing in the board after dpkg -i"
 done <"$work/all-files"
