@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <nettle/sha2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexa::account {
